@@ -1,0 +1,347 @@
+// Construction, the controls and their store, the pointer, placement and close.
+
+#include "vartel_rng.h"
+
+#include "escape_line_edit.h"
+#include "hotkey_facility.h"
+#include "rounded_widget.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QIcon>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+
+// Values of another type than the program writes fall back to the key's
+// default: the store may have been edited by hand or by another version.
+QString stored_text(const QSettings &settings, const QString &key, const QString &fallback)
+{
+    const QVariant value = settings.value(key);
+    return value.typeId() == QMetaType::QString ? value.toString() : fallback;
+}
+
+bool stored_bool(const QSettings &settings, const QString &key, bool fallback)
+{
+    const QVariant value = settings.value(key);
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    // Text-based stores hand booleans back as the text they wrote.
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString().trimmed();
+        if (text.compare(u"true", Qt::CaseInsensitive) == 0)
+            return true;
+        if (text.compare(u"false", Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    return fallback;
+}
+
+int stored_int(const QSettings &settings, const QString &key, int fallback)
+{
+    const QVariant value = settings.value(key);
+    bool ok = false;
+    int result = 0;
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::QString:
+        result = value.toInt(&ok);
+        break;
+    default:
+        break;
+    }
+    return ok ? result : fallback;
+}
+
+std::optional<QPoint> stored_point(const QSettings &settings, const QString &key)
+{
+    const QVariant value = settings.value(key);
+    if (value.typeId() != QMetaType::QPoint)
+        return std::nullopt;
+    return value.toPoint();
+}
+
+// Floor division, so that a window larger than the screen is placed with
+// its left edge rounded toward negative infinity.
+int floor_half(int value)
+{
+    return value >= 0 ? value / 2 : -((-value + 1) / 2);
+}
+
+// How long the store waits before it reaches the disk: a drag stores the
+// position at every move, and each write is a whole file with two fsyncs.
+constexpr int STORE_WRITE_DELAY_MS = 250;
+
+} // namespace
+
+QString resource_path(const QString &relative_path)
+{
+    const QString resource = QStringLiteral(":/") + relative_path;
+    if (QFile::exists(resource))
+        return resource;
+    return QDir::current().absoluteFilePath(relative_path);
+}
+
+void print_line(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+VartelRNG::VartelRNG(QWidget *parent)
+    : VartelRNG(hotkeys::create_platform_hotkey_facility(), parent)
+{
+}
+
+VartelRNG::VartelRNG(std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility, QWidget *parent)
+    : QWidget(parent)
+    , settings(QStringLiteral("Vartel RNG"), QStringLiteral("Settings"))
+    , hotkey_facility(std::move(hotkey_facility))
+{
+    install_store_schedule();
+    load_settings();
+    setup_ui();
+    setup_timer();
+    initUI();
+    generate_number();
+    oldPos.reset();
+    setup_hotkey();
+}
+
+VartelRNG::~VartelRNG() = default;
+
+void VartelRNG::install_store_schedule()
+{
+    // QSettings asks itself to write through an UpdateRequest event posted
+    // after each change; catching it here turns a write per change into at
+    // most one per STORE_WRITE_DELAY_MS. The store still writes when it is
+    // destroyed, so nothing set before a normal close is lost.
+    auto *write_timer = new QTimer(this);
+    write_timer->setSingleShot(true);
+    write_timer->setInterval(STORE_WRITE_DELAY_MS);
+    connect(write_timer, &QTimer::timeout, this, [this] { settings.sync(); });
+    settings.installEventFilter(this);
+    store_write_timer = write_timer;
+}
+
+bool VartelRNG::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == &settings && event->type() == QEvent::UpdateRequest) {
+        if (!store_write_timer->isActive())
+            store_write_timer->start();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void VartelRNG::load_settings()
+{
+    // Each stored value is read where its control is created.
+}
+
+void VartelRNG::setup_ui()
+{
+    setWindowIcon(QIcon(resource_path(ICON_FILENAME)));
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    padding = 15;
+    shadow_padding = 20;
+
+    content_widget = new RoundedWidget(this);
+    auto *shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(20);
+    shadow->setColor(QColor(0, 0, 0, 150));
+    shadow->setOffset(0, 0);
+    content_widget->setGraphicsEffect(shadow);
+
+    auto *window_layout = new QVBoxLayout(this);
+    window_layout->setContentsMargins(shadow_padding, shadow_padding, shadow_padding, shadow_padding);
+    window_layout->addWidget(content_widget);
+
+    content_layout = new QVBoxLayout(content_widget);
+    content_layout->setContentsMargins(padding, padding, padding, padding);
+
+    init_widgets();
+}
+
+void VartelRNG::init_widgets()
+{
+    auto make_field = [this](const QString &key, const QString &fallback, int width) {
+        auto *field = new EscapeLineEdit(stored_text(settings, key, fallback), this);
+        field->setFixedWidth(width);
+        field->setAlignment(Qt::AlignCenter);
+        return field;
+    };
+    auto make_check_box = [this](const QString &label, const QString &key) {
+        auto *box = new QCheckBox(label, this);
+        box->setChecked(stored_bool(settings, key, false));
+        return box;
+    };
+
+    // Every value is set before any signal is connected, so building the
+    // controls runs no handler.
+    min_input = make_field(QStringLiteral("min"), DEFAULT_MIN, 40);
+    max_input = make_field(QStringLiteral("max"), DEFAULT_MAX, 40);
+    interval_input = make_field(QStringLiteral("interval"), DEFAULT_INTERVAL, 40);
+    color_gradient = make_check_box(QStringLiteral("Show color gradient"), QStringLiteral("color_gradient"));
+    inverse_gradient = make_check_box(QStringLiteral("Invert gradient"), QStringLiteral("inverse_gradient"));
+    hotkey_input = make_field(QStringLiteral("hotkey"), DEFAULT_HOTKEY, 100);
+    click_update = make_check_box(QStringLiteral("Click to update"), QStringLiteral("click_update"));
+
+    font_size_slider = new QSlider(Qt::Horizontal);
+    font_size_slider->setRange(20, 60);
+    font_size_slider->setTickPosition(QSlider::NoTicks);
+    font_size_slider->setValue(stored_int(settings, QStringLiteral("font_size"), DEFAULT_FONT_SIZE));
+
+    close_button = new QPushButton(QStringLiteral("Close window"), this);
+    close_button->setObjectName(QStringLiteral("closeButton"));
+    reset_button = new QPushButton(QStringLiteral("Reset to default"), this);
+    reset_button->setObjectName(QStringLiteral("resetButton"));
+
+    const auto range_changed = [this] {
+        adjust_window_size();
+        save_settings();
+        update_color();
+    };
+    connect(min_input, &QLineEdit::textChanged, this, range_changed);
+    connect(max_input, &QLineEdit::textChanged, this, range_changed);
+    connect(interval_input, &QLineEdit::textChanged, this, [this](const QString &text) {
+        validate_interval(text);
+        save_settings();
+    });
+    const auto gradient_changed = [this] {
+        save_settings();
+        update_color();
+    };
+    connect(color_gradient, &QCheckBox::stateChanged, this, gradient_changed);
+    connect(inverse_gradient, &QCheckBox::stateChanged, this, gradient_changed);
+    connect(hotkey_input, &QLineEdit::textChanged, this, [this](const QString &text) {
+        update_hotkey(text);
+        save_settings();
+    });
+    connect(click_update, &QCheckBox::stateChanged, this, &VartelRNG::save_settings);
+    connect(font_size_slider, &QSlider::valueChanged, this, [this] {
+        update_font_size();
+        save_settings();
+    });
+    connect(close_button, &QPushButton::clicked, this, &VartelRNG::close_application);
+    connect(reset_button, &QPushButton::clicked, this, &VartelRNG::reset_to_default);
+
+    number_label = new QLabel(QString(), this);
+    number_label->setAlignment(Qt::AlignCenter);
+    number_label->setFont(QFont(QStringLiteral("Arial"), font_size_slider->value(), QFont::Bold));
+    number_label->setStyleSheet(QStringLiteral("color: white;"));
+    content_layout->addWidget(number_label);
+
+    settings_frame = create_settings_frame();
+    content_layout->addWidget(settings_frame);
+}
+
+void VartelRNG::save_settings()
+{
+    settings.setValue(QStringLiteral("min"), min_input->text());
+    settings.setValue(QStringLiteral("max"), max_input->text());
+    settings.setValue(QStringLiteral("interval"), interval_input->text());
+    settings.setValue(QStringLiteral("hotkey"), hotkey_input->text());
+    settings.setValue(QStringLiteral("click_update"), click_update->isChecked());
+    settings.setValue(QStringLiteral("color_gradient"), color_gradient->isChecked());
+    settings.setValue(QStringLiteral("inverse_gradient"), inverse_gradient->isChecked());
+    settings.setValue(QStringLiteral("font_size"), font_size_slider->value());
+    settings.setValue(QStringLiteral("settings_visible"), !settings_frame->isHidden());
+    settings.setValue(QStringLiteral("pos"), pos());
+}
+
+QString VartelRNG::stored_hotkey() const
+{
+    return stored_text(settings, QStringLiteral("hotkey"), DEFAULT_HOTKEY);
+}
+
+void VartelRNG::close_application()
+{
+    // Closes the window first (closeEvent saves and releases the hotkey),
+    // then the event loop returns 0.
+    QCoreApplication::quit();
+}
+
+void VartelRNG::closeEvent(QCloseEvent *event)
+{
+    save_settings();
+    hotkey_facility->unregister_hotkey(stored_hotkey().toStdString());
+    QWidget::closeEvent(event);
+}
+
+void VartelRNG::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        oldPos = event->globalPosition().toPoint();
+    else if (event->button() == Qt::RightButton)
+        toggle_settings();
+}
+
+void VartelRNG::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!oldPos)
+        return;
+    const QPoint current = event->globalPosition().toPoint();
+    move(pos() + (current - *oldPos));
+    oldPos = current;
+    save_settings();
+}
+
+void VartelRNG::mouseReleaseEvent(QMouseEvent *event)
+{
+    oldPos.reset();
+    if (event->button() == Qt::LeftButton && click_update->isChecked())
+        generate_number();
+}
+
+void VartelRNG::initUI()
+{
+    setWindowTitle(QStringLiteral("Vartel RNG"));
+    adjust_window_size();
+    // (0, 0) is an ordinary place: only a missing "pos" means a first run.
+    const std::optional<QPoint> stored = stored_point(settings, QStringLiteral("pos"));
+    if (!stored) {
+        center_window();
+        return;
+    }
+    move(*stored);
+    if (!is_window_fully_visible_on_any_screen())
+        center_window();
+}
+
+bool VartelRNG::is_window_fully_visible_on_any_screen() const
+{
+    const QRect frame = frameGeometry();
+    const auto screens = QGuiApplication::screens();
+    return std::any_of(screens.begin(), screens.end(),
+                       [&frame](const QScreen *screen) { return screen->availableGeometry().contains(frame); });
+}
+
+void VartelRNG::center_window()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    move(area.x() + floor_half(area.width() - width()), area.y() + floor_half(area.height() - height()));
+}

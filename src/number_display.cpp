@@ -1,0 +1,101 @@
+// Drawing the number, sizing the card around it and colouring it.
+
+#include "vartel_rng.h"
+
+#include "color_gradient.h"
+#include "escape_line_edit.h"
+#include "rounded_widget.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QSlider>
+
+#include <algorithm>
+#include <utility>
+
+void VartelRNG::generate_number()
+{
+    std::optional<WholeNumber> low = parse_whole_number(min_input->text());
+    std::optional<WholeNumber> high = parse_whole_number(max_input->text());
+    if (!low || !high) {
+        print_line(QStringLiteral("Invalid input in settings"));
+        adjust_window_size();
+        return;
+    }
+    if (*low > *high)
+        std::swap(*low, *high);
+    const WholeNumber number = draw_uniform(*low, *high);
+    number_label->setText(to_decimal(number));
+    if (color_gradient->isChecked())
+        apply_color_gradient(number, *low, *high, inverse_gradient->isChecked());
+    else
+        set_label_color(label_style_sheet(std::nullopt));
+    adjust_window_size();
+}
+
+int VartelRNG::calculate_max_width() const
+{
+    // Both bounds are measured: a lower bound such as -500, or bounds given
+    // in reverse order, must fit in the card too.
+    const QFontMetrics metrics = number_label->fontMetrics();
+    const auto advance = [&metrics](const QLineEdit *field) {
+        const std::optional<QString> canonical = canonical_whole_number(field->text());
+        return metrics.horizontalAdvance(canonical ? *canonical : QStringLiteral("99"));
+    };
+    return std::max(advance(min_input), advance(max_input));
+}
+
+void VartelRNG::adjust_window_size()
+{
+    QSize content;
+    if (!settings_frame->isHidden()) {
+        content = content_widget->sizeHint();
+    } else {
+        const int side = std::max(calculate_max_width(), number_label->fontMetrics().height());
+        content = QSize(side, side);
+    }
+    const int card_limit = MAX_WINDOW_SIDE - 2 * shadow_padding;
+    const QSize card = (content + QSize(2 * padding, 2 * padding)).boundedTo(QSize(card_limit, card_limit));
+    content_widget->setFixedSize(card);
+    setFixedSize(card + QSize(2 * shadow_padding, 2 * shadow_padding));
+}
+
+void VartelRNG::update_font_size()
+{
+    QFont font = number_label->font();
+    font.setPointSize(font_size_slider->value());
+    number_label->setFont(font);
+    adjust_window_size();
+}
+
+void VartelRNG::apply_color_gradient(const WholeNumber &number, const WholeNumber &min_val,
+                                     const WholeNumber &max_val, bool inverse)
+{
+    set_label_color(label_style_sheet(gradient_color_for(number, min_val, max_val, inverse)));
+}
+
+void VartelRNG::update_color()
+{
+    if (!color_gradient->isChecked()) {
+        set_label_color(label_style_sheet(std::nullopt));
+        return;
+    }
+    const std::optional<WholeNumber> number = parse_whole_number(number_label->text());
+    std::optional<WholeNumber> low = parse_whole_number(min_input->text());
+    std::optional<WholeNumber> high = parse_whole_number(max_input->text());
+    if (!number || !low || !high) {
+        set_label_color(label_style_sheet(std::nullopt));
+        return;
+    }
+    if (*low > *high)
+        std::swap(*low, *high);
+    apply_color_gradient(*number, *low, *high, inverse_gradient->isChecked());
+}
+
+void VartelRNG::set_label_color(const QString &style_sheet)
+{
+    // Setting a style sheet re-polishes the label even when nothing changed.
+    if (number_label->styleSheet() != style_sheet)
+        number_label->setStyleSheet(style_sheet);
+}

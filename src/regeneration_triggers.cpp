@@ -1,0 +1,62 @@
+// The interval timer and the system-wide hotkey.
+
+#include "vartel_rng.h"
+
+#include "escape_line_edit.h"
+#include "hotkey_facility.h"
+
+#include <QTimer>
+
+#include <limits>
+
+void VartelRNG::setup_timer()
+{
+    timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &VartelRNG::generate_number);
+    update_timer();
+}
+
+void VartelRNG::update_timer()
+{
+    const std::optional<WholeNumber> seconds = parse_whole_number(interval_input->text());
+    if (!seconds || *seconds <= 0) {
+        timer->stop();
+        return;
+    }
+    // QTimer counts in signed 32-bit milliseconds: longer intervals run at
+    // the longest period it allows, and the field keeps what was typed.
+    constexpr int longest = std::numeric_limits<int>::max();
+    const WholeNumber milliseconds = *seconds * 1000;
+    timer->start(milliseconds >= longest ? longest : milliseconds.convert_to<int>());
+}
+
+void VartelRNG::validate_interval(const QString &text)
+{
+    const std::optional<WholeNumber> seconds = parse_whole_number(text);
+    // Writing "0" runs this chain again, nested, before it goes on here.
+    if (!seconds || *seconds < 0)
+        interval_input->setText(QStringLiteral("0"));
+    update_timer();
+}
+
+std::function<void()> VartelRNG::hotkey_activation()
+{
+    // Runs on the facility's thread: it only hands one draw to the GUI thread.
+    return [this] { QMetaObject::invokeMethod(this, &VartelRNG::generate_number, Qt::QueuedConnection); };
+}
+
+void VartelRNG::setup_hotkey()
+{
+    const QString hotkey = stored_hotkey();
+    if (!hotkey_facility->register_hotkey(hotkey.toStdString(), hotkey_activation()))
+        print_line(QStringLiteral("Failed to register hotkey: ") + hotkey);
+}
+
+void VartelRNG::update_hotkey(const QString &new_hotkey)
+{
+    hotkey_facility->unregister_hotkey(stored_hotkey().toStdString());
+    if (hotkey_facility->register_hotkey(new_hotkey.toStdString(), hotkey_activation()))
+        settings.setValue(QStringLiteral("hotkey"), new_hotkey);
+    else
+        print_line(QStringLiteral("Failed to register new hotkey: ") + new_hotkey);
+}

@@ -1,0 +1,119 @@
+// The settings panel inside the card, and the reset to defaults.
+
+#include "vartel_rng.h"
+
+#include "escape_line_edit.h"
+#include "rounded_widget.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+
+namespace {
+
+const QString panel_style_sheet = QStringLiteral(
+    "QFrame { background-color: rgba(30, 30, 30, 180); border-radius: 15px; padding: 5px; }"
+    "QLabel { color: rgba(255, 255, 255, 180); font-size: 13px; background-color: transparent; }"
+    "QLabel#bold { font-weight: bold; }"
+    "QLineEdit { background-color: rgba(60, 60, 60, 150); border: none; border-radius: 6px; color: white;"
+    " padding: 4px; font-size: 13px; text-align: center; }"
+    "QCheckBox { color: rgba(255, 255, 255, 180); font-size: 13px; padding-left: 9px; }"
+    "QCheckBox::indicator { width: 15px; height: 15px; border-radius: 1px;"
+    " border: 2px solid rgba(255, 255, 255, 100); }"
+    "QCheckBox::indicator:unchecked { background-color: rgba(60, 60, 60, 150); }"
+    "QCheckBox::indicator:checked { background-color: rgba(255, 255, 255, 180);"
+    " border: 2px solid rgba(255, 255, 255, 180); }"
+    "QSlider::groove:horizontal { height: 4px; background: rgba(255, 255, 255, 40); border-radius: 2px; }"
+    "QSlider::handle:horizontal { background: white; width: 18px; height: 18px; margin: -7px 0;"
+    " border-radius: 9px; }"
+    "QPushButton { background-color: rgba(60, 60, 60, 150); border: none; border-radius: 15px; color: white;"
+    " font-size: 13px; padding: 8px; min-width: 100px; min-height: 30px; }"
+    "QPushButton:hover { background-color: rgba(80, 80, 80, 200); }"
+    "QPushButton:pressed { background-color: rgba(100, 100, 100, 220); }");
+
+QLabel *bold_label(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setObjectName(QStringLiteral("bold"));
+    return label;
+}
+
+QWidget *row_container(std::initializer_list<QWidget *> widgets)
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(5);
+    for (QWidget *widget : widgets)
+        layout->addWidget(widget);
+    layout->addStretch();
+    return row;
+}
+
+} // namespace
+
+QFrame *VartelRNG::create_settings_frame()
+{
+    auto *frame = new QFrame(this);
+    frame->setStyleSheet(panel_style_sheet);
+
+    auto *grid = new QGridLayout(frame);
+    grid->setVerticalSpacing(15);
+    grid->setHorizontalSpacing(20);
+
+    auto *dash = new QLabel(QStringLiteral("-"));
+    dash->setFixedWidth(15);
+    dash->setAlignment(Qt::AlignCenter);
+
+    grid->addWidget(bold_label(QStringLiteral("Range")), 0, 0, Qt::AlignLeft);
+    grid->addWidget(row_container({min_input, dash, max_input}), 0, 1);
+    grid->addWidget(bold_label(QStringLiteral("Interval")), 1, 0, Qt::AlignLeft);
+    grid->addWidget(row_container({interval_input, new QLabel(QStringLiteral("seconds"))}), 1, 1);
+    grid->addWidget(bold_label(QStringLiteral("Hotkey")), 2, 0, Qt::AlignLeft);
+    grid->addWidget(hotkey_input, 2, 1);
+    grid->addWidget(click_update, 3, 0, 1, 2);
+    grid->addWidget(color_gradient, 4, 0, 1, 2);
+    grid->addWidget(inverse_gradient, 5, 0, 1, 2);
+    grid->addWidget(bold_label(QStringLiteral("Font Size")), 6, 0, Qt::AlignLeft);
+    grid->addWidget(font_size_slider, 6, 1);
+    grid->addWidget(close_button, 7, 0, Qt::AlignLeft | Qt::AlignBottom);
+    grid->addWidget(reset_button, 7, 1, Qt::AlignRight | Qt::AlignBottom);
+
+    // Keyboard order follows the rows, not the order the controls were made in.
+    QWidget *const order[] = {min_input,        max_input,        interval_input,   hotkey_input, click_update,
+                              color_gradient,   inverse_gradient, font_size_slider, close_button, reset_button};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        QWidget::setTabOrder(order[i], order[i + 1]);
+
+    frame->hide();
+    return frame;
+}
+
+void VartelRNG::toggle_settings()
+{
+    settings_frame->setVisible(settings_frame->isHidden());
+    adjust_window_size();
+    save_settings();
+}
+
+void VartelRNG::reset_to_default()
+{
+    min_input->setText(DEFAULT_MIN);
+    max_input->setText(DEFAULT_MAX);
+    interval_input->setText(DEFAULT_INTERVAL);
+    hotkey_input->setText(DEFAULT_HOTKEY);
+    click_update->setChecked(false);
+    color_gradient->setChecked(false);
+    inverse_gradient->setChecked(false);
+    font_size_slider->setValue(DEFAULT_FONT_SIZE);
+    update_hotkey(DEFAULT_HOTKEY);
+    validate_interval(DEFAULT_INTERVAL);
+    update_color();
+    adjust_window_size();
+    save_settings();
+    generate_number();
+}

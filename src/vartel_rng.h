@@ -1,0 +1,124 @@
+#pragma once
+
+#include "whole_number.h"
+
+#include <QPoint>
+#include <QSettings>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QSlider;
+class QTimer;
+class QVBoxLayout;
+class EscapeLineEdit;
+class RoundedWidget;
+
+namespace hotkeys {
+class HotkeyFacility;
+}
+
+inline const QString DEFAULT_MIN = QStringLiteral("0");
+inline const QString DEFAULT_MAX = QStringLiteral("99");
+inline const QString DEFAULT_INTERVAL = QStringLiteral("3");
+inline const QString DEFAULT_HOTKEY = QStringLiteral("ctrl+alt+r");
+inline constexpr int DEFAULT_FONT_SIZE = 40;
+inline const QString ICON_FILENAME = QStringLiteral("icon.ico");
+
+// Largest side the window takes, whatever the range asks for: beyond this
+// the windowing systems refuse the window or allocate absurd buffers.
+inline constexpr int MAX_WINDOW_SIDE = 16384;
+
+// Absolute path of a file the program carries: its own resource when it has
+// one by that name, else the file in the current working directory.
+QString resource_path(const QString &relative_path);
+
+// Writes one diagnostic line to standard output at once.
+void print_line(const QString &line);
+
+// The one window. Its controls hold the program's whole state: every handler
+// reads the controls it needs, and every change is mirrored into `settings`.
+// The members are public so that the tests can drive the controls the way the
+// panel does.
+class VartelRNG : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit VartelRNG(QWidget *parent = nullptr);
+    explicit VartelRNG(std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility, QWidget *parent = nullptr);
+    ~VartelRNG() override;
+
+    // Application shell
+    void load_settings();
+    void setup_ui();
+    void init_widgets();
+    void save_settings();
+    void close_application();
+    void initUI();
+    bool is_window_fully_visible_on_any_screen() const;
+    void center_window();
+
+    // Number display
+    void generate_number();
+    int calculate_max_width() const;
+    void adjust_window_size();
+    void update_font_size();
+    void apply_color_gradient(const WholeNumber &number, const WholeNumber &min_val, const WholeNumber &max_val,
+                              bool inverse = false);
+    void update_color();
+
+    // Settings panel
+    QFrame *create_settings_frame();
+    void toggle_settings();
+    void reset_to_default();
+
+    // Regeneration triggers
+    void setup_timer();
+    void update_timer();
+    void validate_interval(const QString &text);
+    void setup_hotkey();
+    void update_hotkey(const QString &new_hotkey);
+
+    QSettings settings;
+    int padding = 15;
+    int shadow_padding = 20;
+    RoundedWidget *content_widget = nullptr;
+    QVBoxLayout *content_layout = nullptr;
+    EscapeLineEdit *min_input = nullptr;
+    EscapeLineEdit *max_input = nullptr;
+    EscapeLineEdit *interval_input = nullptr;
+    QCheckBox *color_gradient = nullptr;
+    QCheckBox *inverse_gradient = nullptr;
+    EscapeLineEdit *hotkey_input = nullptr;
+    QCheckBox *click_update = nullptr;
+    QSlider *font_size_slider = nullptr;
+    QPushButton *close_button = nullptr;
+    QPushButton *reset_button = nullptr;
+    QLabel *number_label = nullptr;
+    QFrame *settings_frame = nullptr;
+    QTimer *timer = nullptr;
+    std::optional<QPoint> oldPos;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QString stored_hotkey() const;
+    void install_store_schedule();
+    void set_label_color(const QString &style_sheet);
+    std::function<void()> hotkey_activation();
+
+    std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility;
+    QTimer *store_write_timer = nullptr;
+};
