@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building Vartel RNG and running its tests
+# need. Fast when everything is already there: only dpkg is asked, and
+# apt-get runs only for what is missing.
+set -euo pipefail
+
+# One package per line; append what a new build step or test needs.
+PACKAGES=(
+    # build
+    cmake
+    ninja-build
+    g++
+    qt6-base-dev
+    qt6-base-dev-tools
+    libgl-dev
+    libboost-dev
+    # system-wide hotkey under X11
+    libxcb1-dev
+    libxcb-keysyms1-dev
+    libxcb-xtest0-dev
+    libxkbcommon-dev
+    # metric-compatible "Arial" for the number
+    fonts-liberation2
+    # desktop tests: X server, window manager, compositor and X tools
+    xvfb
+    xauth
+    openbox
+    picom
+    xdotool
+    wmctrl
+    x11-utils
+    x11-xserver-utils
+    imagemagick
+    python3
+    python3-xlib
+)
+
+# One dpkg-query for the whole list; unknown names print nothing on stdout.
+declare -A installed=()
+while read -r pkg status; do
+    [[ "$status" == "install ok installed" ]] && installed[$pkg]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+    [[ -n "${installed[$pkg]:-}" ]] || missing+=("$pkg")
+done
+
+if ((${#missing[@]} == 0)); then
+    exit 0
+fi
+
+if ! command -v apt-get >/dev/null 2>&1; then
+    echo "setup.sh: apt-get not found; install these packages (Debian names) by hand:" >&2
+    printf '  %s\n' "${missing[@]}" >&2
+    exit 1
+fi
+
+if ((EUID == 0)); then
+    as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+    as_root=(sudo)
+else
+    echo "setup.sh: not root and sudo not found; as root run:" >&2
+    echo "  apt-get install ${missing[*]}" >&2
+    exit 1
+fi
+
+echo "setup.sh: installing ${missing[*]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q "${missing[@]}"
