@@ -33,6 +33,13 @@ PACKAGES=(
     imagemagick
     python3
     python3-xlib
+    # hotkeys: XCB's XKB part and key symbols; the Windows layer's test under wine
+    pkg-config
+    libxcb-xkb-dev
+    x11proto-dev
+    g++-mingw-w64-x86-64-posix
+    wine64
+    wine
 )
 
 # One dpkg-query for the whole list; unknown names print nothing on stdout.
