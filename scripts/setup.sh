@@ -40,6 +40,10 @@ PACKAGES=(
     g++-mingw-w64-x86-64-posix
     wine64
     wine
+    # hardening: fuzzing (clang and its sanitizer runtimes), pasting into fields
+    clang-14
+    libclang-rt-14-dev
+    xclip
 )
 
 # One dpkg-query for the whole list; unknown names print nothing on stdout.
