@@ -1,0 +1,481 @@
+#include "escape_line_edit.h"
+#include "fake_hotkey_facility.h"
+#include "rounded_widget.h"
+#include "stdout_capture.h"
+#include "vartel_rng.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <climits>
+
+using Calls = std::vector<std::string>;
+
+class TestWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void first_run();
+    void stored_values_are_shown_data();
+    void stored_values_are_shown();
+    void every_change_is_stored();
+    void clamped_font_size_is_written_back();
+    void edits_of_the_range_draw_nothing();
+    void invalid_range_keeps_the_number();
+    void square_fits_both_bounds_data();
+    void square_fits_both_bounds();
+    void font_size_grows_the_square();
+    void panel_toggles_back_to_the_same_square();
+    void interval_validation_data();
+    void interval_validation();
+    void stored_invalid_interval_is_kept_until_edited();
+    void escape_drops_focus_only();
+    void hotkey_is_registered_and_moved_by_edits();
+    void unregistrable_stored_hotkey();
+    void activation_from_another_thread_draws();
+    void reset_restores_every_default();
+    void close_saves_and_releases_the_hotkey();
+
+private:
+    std::unique_ptr<VartelRNG> make_window();
+    QSettings store() const { return QSettings(QStringLiteral("Vartel RNG"), QStringLiteral("Settings")); }
+    int square_side(const VartelRNG &window) const;
+
+    QTemporaryDir config;
+    std::shared_ptr<FakeHotkeyFacility::State> hotkeys;
+};
+
+void TestWindow::initTestCase()
+{
+    QVERIFY(config.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config.path());
+}
+
+void TestWindow::init()
+{
+    QSettings settings = store();
+    settings.clear();
+    settings.sync();
+    hotkeys = std::make_shared<FakeHotkeyFacility::State>();
+}
+
+std::unique_ptr<VartelRNG> TestWindow::make_window()
+{
+    return std::make_unique<VartelRNG>(std::make_unique<FakeHotkeyFacility>(hotkeys));
+}
+
+int TestWindow::square_side(const VartelRNG &window) const
+{
+    const QFontMetrics metrics(window.number_label->font());
+    int widest = 0;
+    for (const QLineEdit *field : {static_cast<QLineEdit *>(window.min_input), static_cast<QLineEdit *>(window.max_input)})
+        widest = std::max(widest, metrics.horizontalAdvance(canonical_whole_number(field->text()).value_or(QStringLiteral("99"))));
+    return std::max(widest, metrics.height()) + 70;
+}
+
+void TestWindow::first_run()
+{
+    StdoutCapture output;
+    const auto window = make_window();
+    QCOMPARE(window->min_input->text(), QStringLiteral("0"));
+    QCOMPARE(window->max_input->text(), QStringLiteral("99"));
+    QCOMPARE(window->interval_input->text(), QStringLiteral("3"));
+    QCOMPARE(window->hotkey_input->text(), QStringLiteral("ctrl+alt+r"));
+    QVERIFY(!window->click_update->isChecked());
+    QVERIFY(!window->color_gradient->isChecked());
+    QVERIFY(!window->inverse_gradient->isChecked());
+    QCOMPARE(window->font_size_slider->value(), 40);
+    QVERIFY(window->settings_frame->isHidden());
+    QCOMPARE(window->windowTitle(), QStringLiteral("Vartel RNG"));
+    QCOMPARE(window->windowFlags() & ~Qt::WindowType_Mask,
+             Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    QVERIFY(window->testAttribute(Qt::WA_TranslucentBackground));
+
+    const int number = window->number_label->text().toInt();
+    QVERIFY(number >= 0 && number <= 99);
+    QCOMPARE(window->number_label->styleSheet(), QStringLiteral("color: white;"));
+    QVERIFY(window->number_label->font().bold());
+    QCOMPARE(window->number_label->font().pointSize(), 40);
+
+    QVERIFY(window->timer->isActive());
+    QCOMPARE(window->timer->interval(), 3000);
+    QCOMPARE(hotkeys->calls, Calls{"register ctrl+alt+r"});
+
+    // Centred on the primary screen, rounding down.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(window->width(), window->height());
+    QCOMPARE(window->x(), area.x() + (area.width() - window->width()) / 2);
+    QCOMPARE(window->y(), area.y() + (area.height() - window->height()) / 2);
+    QCOMPARE(output.lines(), QStringList());
+}
+
+void TestWindow::stored_values_are_shown_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("text kept as typed") << "min" << QVariant(QStringLiteral("abc")) << "min=abc";
+    QTest::newRow("spaces kept") << "max" << QVariant(QStringLiteral(" 12 ")) << "max= 12 ";
+    QTest::newRow("comma kept") << "max" << QVariant(QStringLiteral("1,2")) << "max=1,2";
+    QTest::newRow("text of another type") << "min" << QVariant(QPoint(1, 2)) << "min=0";
+    QTest::newRow("negative interval") << "interval" << QVariant(QStringLiteral("-4")) << "interval=-4";
+    QTest::newRow("checked") << "color_gradient" << QVariant(true) << "color_gradient=true";
+    QTest::newRow("boolean of another type") << "click_update" << QVariant(QStringLiteral("maybe"))
+                                             << "click_update=false";
+    QTest::newRow("font size") << "font_size" << QVariant(25) << "font_size=25";
+    QTest::newRow("font size clamped") << "font_size" << QVariant(100) << "font_size=60";
+    QTest::newRow("font size clamped up") << "font_size" << QVariant(-3) << "font_size=20";
+    QTest::newRow("font size of another type") << "font_size" << QVariant(QStringLiteral("big")) << "font_size=40";
+    QTest::newRow("panel never starts open") << "settings_visible" << QVariant(true) << "settings_visible=false";
+}
+
+void TestWindow::stored_values_are_shown()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, stored);
+    QFETCH(QString, shown);
+    {
+        QSettings settings = store();
+        settings.setValue(key, stored);
+    }
+    const auto window = make_window();
+    const QMap<QString, QString> controls{
+        {QStringLiteral("min"), window->min_input->text()},
+        {QStringLiteral("max"), window->max_input->text()},
+        {QStringLiteral("interval"), window->interval_input->text()},
+        {QStringLiteral("color_gradient"), window->color_gradient->isChecked() ? "true" : "false"},
+        {QStringLiteral("click_update"), window->click_update->isChecked() ? "true" : "false"},
+        {QStringLiteral("font_size"), QString::number(window->font_size_slider->value())},
+        {QStringLiteral("settings_visible"), window->settings_frame->isHidden() ? "false" : "true"},
+    };
+    QCOMPARE(key + u'=' + controls.value(key), shown);
+}
+
+void TestWindow::every_change_is_stored()
+{
+    const auto window = make_window();
+    window->move(123, 45);
+    window->min_input->setText(QStringLiteral("abc"));
+    window->click_update->setChecked(true);
+    window->font_size_slider->setValue(22);
+
+    // A fresh reader sees what the window stored, with the types it wrote.
+    const QSettings settings = store();
+    QStringList keys = settings.allKeys();
+    keys.sort();
+    QCOMPARE(keys, QStringList({"click_update", "color_gradient", "font_size", "hotkey", "interval",
+                                "inverse_gradient", "max", "min", "pos", "settings_visible"}));
+    QCOMPARE(settings.value("min").toString(), QStringLiteral("abc"));
+    QCOMPARE(settings.value("max").toString(), QStringLiteral("99"));
+    QCOMPARE(settings.value("click_update").toBool(), true);
+    QCOMPARE(settings.value("font_size").toInt(), 22);
+    QCOMPARE(settings.value("settings_visible").toBool(), false);
+    QCOMPARE(settings.value("pos").toPoint(), QPoint(123, 45));
+
+    // And the next start shows it again.
+    const auto again = make_window();
+    QCOMPARE(again->min_input->text(), QStringLiteral("abc"));
+    QVERIFY(again->click_update->isChecked());
+    QCOMPARE(again->font_size_slider->value(), 22);
+}
+
+void TestWindow::clamped_font_size_is_written_back()
+{
+    store().setValue("font_size", 100);
+    const auto window = make_window();
+    QCOMPARE(window->number_label->font().pointSize(), 60);
+    window->toggle_settings();
+    QCOMPARE(store().value("font_size").toInt(), 60);
+    QCOMPARE(store().value("settings_visible").toBool(), true);
+}
+
+void TestWindow::edits_of_the_range_draw_nothing()
+{
+    store().setValue("interval", "0");
+    const auto window = make_window();
+    const QString shown = window->number_label->text();
+    window->max_input->setText(QStringLiteral("5"));
+    window->min_input->setText(QStringLiteral("-1000000"));
+    window->color_gradient->setChecked(true);
+    QCOMPARE(window->number_label->text(), shown);
+}
+
+void TestWindow::invalid_range_keeps_the_number()
+{
+    const auto window = make_window();
+    const QString shown = window->number_label->text();
+    for (const QString &bad : {QStringLiteral(""), QStringLiteral("abc"), QStringLiteral("1.5"), QStringLiteral("1e3")}) {
+        window->min_input->setText(bad);
+        StdoutCapture output;
+        window->generate_number();
+        QCOMPARE(output.lines(), QStringList{QStringLiteral("Invalid input in settings")});
+        QCOMPARE(window->number_label->text(), shown);
+    }
+}
+
+void TestWindow::square_fits_both_bounds_data()
+{
+    QTest::addColumn<QString>("low");
+    QTest::addColumn<QString>("high");
+    QTest::addColumn<QString>("widest");
+
+    QTest::newRow("defaults") << "0" << "99" << "99";
+    QTest::newRow("wide lower bound") << "-500" << "99" << "-500";
+    QTest::newRow("reversed") << "99999" << "5" << "99999";
+    QTest::newRow("invalid counts as 99") << "abc" << "1" << "99";
+    QTest::newRow("canonical decimal") << "+0007" << "-0" << "99";
+}
+
+void TestWindow::square_fits_both_bounds()
+{
+    QFETCH(QString, low);
+    QFETCH(QString, high);
+    QFETCH(QString, widest);
+    const auto window = make_window();
+    window->min_input->setText(low);
+    window->max_input->setText(high);
+
+    const QFontMetrics metrics(window->number_label->font());
+    const int side = std::max(metrics.horizontalAdvance(widest), metrics.height());
+    QCOMPARE(window->content_widget->size(), QSize(side + 30, side + 30));
+    QCOMPARE(window->size(), QSize(side + 70, side + 70));
+}
+
+void TestWindow::font_size_grows_the_square()
+{
+    const auto window = make_window();
+    const QSize before = window->size();
+    window->font_size_slider->setValue(60);
+    QCOMPARE(window->number_label->font().pointSize(), 60);
+    QVERIFY(window->width() > before.width());
+    QCOMPARE(window->width(), window->height());
+    QCOMPARE(window->width(), square_side(*window));
+
+    // Thousands of digits cap the window instead of asking for an absurd one.
+    window->max_input->setText(QString(20000, u'9'));
+    QCOMPARE(window->size(), QSize(MAX_WINDOW_SIDE, MAX_WINDOW_SIDE));
+}
+
+void TestWindow::panel_toggles_back_to_the_same_square()
+{
+    const auto window = make_window();
+    const QSize square = window->size();
+    window->toggle_settings();
+    QVERIFY(!window->settings_frame->isHidden());
+    QCOMPARE(window->size(), window->content_widget->sizeHint() + QSize(70, 70));
+    QVERIFY(window->height() > square.height());
+
+    // With the panel open the layout decides, not the number.
+    window->max_input->setText(QStringLiteral("123456789"));
+    QCOMPARE(window->size(), window->content_widget->sizeHint() + QSize(70, 70));
+    window->max_input->setText(QStringLiteral("99"));
+
+    window->toggle_settings();
+    QVERIFY(window->settings_frame->isHidden());
+    QCOMPARE(window->size(), square);
+}
+
+void TestWindow::interval_validation_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("interval"); // 0: stopped
+
+    QTest::newRow("zero stops") << "0" << "0" << 0;
+    QTest::newRow("leading zero kept") << "02" << "02" << 2000;
+    QTest::newRow("emptied") << "" << "0" << 0;
+    QTest::newRow("minus") << "-" << "0" << 0;
+    QTest::newRow("negative") << "-4" << "0" << 0;
+    QTest::newRow("letter") << "x" << "0" << 0;
+    QTest::newRow("decimal") << "1.5" << "0" << 0;
+    QTest::newRow("seven") << "7" << "7" << 7000;
+    QTest::newRow("spaces") << " 5 " << " 5 " << 5000;
+    QTest::newRow("negative zero") << "-0" << "-0" << 0;
+    QTest::newRow("beyond the timer") << "2147484" << "2147484" << INT_MAX;
+    QTest::newRow("far beyond") << QString(40, u'9') << QString(40, u'9') << INT_MAX;
+}
+
+void TestWindow::interval_validation()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, field);
+    QFETCH(int, interval);
+    const auto window = make_window();
+    window->interval_input->setText(typed);
+    QCOMPARE(window->interval_input->text(), field);
+    QCOMPARE(window->timer->isActive(), interval != 0);
+    if (interval)
+        QCOMPARE(window->timer->interval(), interval);
+    QCOMPARE(store().value("interval").toString(), field);
+}
+
+void TestWindow::stored_invalid_interval_is_kept_until_edited()
+{
+    store().setValue("interval", "-4");
+    const auto window = make_window();
+    QCOMPARE(window->interval_input->text(), QStringLiteral("-4"));
+    QVERIFY(!window->timer->isActive());
+
+    // Typing at the end of "-4" gives "-42": negative, so the field becomes "0".
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->toggle_settings();
+    window->interval_input->setFocus();
+    window->interval_input->end(false);
+    QTest::keyClick(window->interval_input, Qt::Key_2);
+    QCOMPARE(window->interval_input->text(), QStringLiteral("0"));
+    QTest::keyClick(window->interval_input, Qt::Key_2);
+    QCOMPARE(window->interval_input->text(), QStringLiteral("02"));
+    QCOMPARE(window->timer->interval(), 2000);
+    QVERIFY(window->timer->isActive());
+}
+
+void TestWindow::escape_drops_focus_only()
+{
+    const auto window = make_window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->toggle_settings();
+    for (EscapeLineEdit *field : {window->min_input, window->max_input, window->interval_input, window->hotkey_input}) {
+        QCOMPARE(field->focusPolicy(), Qt::StrongFocus);
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        const QString text = field->text();
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(!field->hasFocus());
+        QCOMPARE(field->text(), text);
+    }
+    QVERIFY(!window->settings_frame->isHidden());
+    QVERIFY(window->isVisible());
+}
+
+void TestWindow::hotkey_is_registered_and_moved_by_edits()
+{
+    hotkeys->rejected = {"ctrl", "ctrl+"};
+    const auto window = make_window();
+    hotkeys->calls.clear();
+
+    StdoutCapture output;
+    window->hotkey_input->clear();
+    QTest::keyClicks(window->hotkey_input, QStringLiteral("ctrl+y"));
+    // Every intermediate text is tried; what the previous edit stored is released first.
+    QCOMPARE(hotkeys->calls, (Calls{"unregister ctrl+alt+r", "register ", "unregister ", "register c",
+                                    "unregister c", "register ct", "unregister ct", "register ctr", "unregister ctr",
+                                    "register ctrl", "unregister ctrl", "register ctrl+", "unregister ctrl+",
+                                    "register ctrl+y"}));
+    QCOMPARE(output.lines(), (QStringList{"Failed to register new hotkey: ctrl", "Failed to register new hotkey: ctrl+"}));
+    QCOMPARE(hotkeys->registered.size(), std::size_t{1});
+    QVERIFY(hotkeys->registered.count("ctrl+y"));
+    QCOMPARE(store().value("hotkey").toString(), QStringLiteral("ctrl+y"));
+}
+
+void TestWindow::unregistrable_stored_hotkey()
+{
+    store().setValue("hotkey", "nonsense");
+    hotkeys->rejected = {"nonsense"};
+    StdoutCapture output;
+    const auto window = make_window();
+    QCOMPARE(output.lines(), QStringList{QStringLiteral("Failed to register hotkey: nonsense")});
+    QCOMPARE(window->hotkey_input->text(), QStringLiteral("nonsense"));
+    QVERIFY(hotkeys->registered.empty());
+    QVERIFY(window->timer->isActive());
+}
+
+void TestWindow::activation_from_another_thread_draws()
+{
+    store().setValue("interval", "0");
+    store().setValue("max", "1" + QString(30, u'0'));
+    const auto window = make_window();
+    const QString shown = window->number_label->text();
+    QVERIFY(FakeHotkeyFacility::fire(hotkeys, "ctrl+alt+r"));
+    // The draw is queued to the GUI thread, not run on the facility's.
+    QCOMPARE(window->number_label->text(), shown);
+    QTRY_VERIFY(window->number_label->text() != shown);
+}
+
+void TestWindow::reset_restores_every_default()
+{
+    auto defaults = make_window();
+    hotkeys->calls.clear();
+    defaults->timer->start(100000);
+    defaults->reset_to_default();
+    // Everything was at its default: the hotkey is still registered anew, once.
+    QCOMPARE(hotkeys->calls, (Calls{"unregister ctrl+alt+r", "register ctrl+alt+r"}));
+    QCOMPARE(hotkeys->registered.size(), std::size_t{1});
+    QCOMPARE(defaults->timer->interval(), 3000);
+    QVERIFY(defaults->timer->remainingTime() > 2000);
+    defaults.reset();
+
+    // After an unregistrable hotkey and every setting changed, with the panel open.
+    store().setValue("hotkey", "nonsense");
+    hotkeys = std::make_shared<FakeHotkeyFacility::State>();
+    hotkeys->rejected = {"nonsense"};
+    auto window = make_window();
+    window->toggle_settings();
+    window->min_input->setText(QStringLiteral("-5"));
+    window->max_input->setText(QStringLiteral("abc"));
+    window->interval_input->setText(QStringLiteral("9"));
+    window->click_update->setChecked(true);
+    window->color_gradient->setChecked(true);
+    window->inverse_gradient->setChecked(true);
+    window->font_size_slider->setValue(55);
+    window->move(10, 20);
+
+    window->reset_to_default();
+    QCOMPARE(window->min_input->text(), QStringLiteral("0"));
+    QCOMPARE(window->max_input->text(), QStringLiteral("99"));
+    QCOMPARE(window->interval_input->text(), QStringLiteral("3"));
+    QCOMPARE(window->hotkey_input->text(), QStringLiteral("ctrl+alt+r"));
+    QVERIFY(!window->click_update->isChecked());
+    QVERIFY(!window->color_gradient->isChecked());
+    QVERIFY(!window->inverse_gradient->isChecked());
+    QCOMPARE(window->font_size_slider->value(), 40);
+    QCOMPARE(window->number_label->styleSheet(), QStringLiteral("color: white;"));
+    QVERIFY(hotkeys->registered.count("ctrl+alt+r"));
+    QCOMPARE(hotkeys->registered.size(), std::size_t{1});
+    QCOMPARE(window->timer->interval(), 3000);
+    QVERIFY(!window->settings_frame->isHidden());
+    QCOMPARE(window->size(), window->content_widget->sizeHint() + QSize(70, 70));
+    QCOMPARE(window->pos(), QPoint(10, 20));
+    const int number = window->number_label->text().toInt();
+    QVERIFY(number >= 0 && number <= 99);
+    window.reset();
+
+    // The next start shows the defaults.
+    hotkeys = std::make_shared<FakeHotkeyFacility::State>();
+    const auto restarted = make_window();
+    QCOMPARE(restarted->min_input->text(), QStringLiteral("0"));
+    QCOMPARE(restarted->hotkey_input->text(), QStringLiteral("ctrl+alt+r"));
+    QCOMPARE(restarted->font_size_slider->value(), 40);
+    QCOMPARE(store().value("hotkey").toString(), QStringLiteral("ctrl+alt+r"));
+}
+
+void TestWindow::close_saves_and_releases_the_hotkey()
+{
+    const auto window = make_window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    store().clear();
+    hotkeys->calls.clear();
+    window->close();
+    QCOMPARE(hotkeys->calls, Calls{"unregister ctrl+alt+r"});
+    QVERIFY(hotkeys->registered.empty());
+    QCOMPARE(store().allKeys().size(), 10);
+}
+
+QTEST_MAIN(TestWindow)
+#include "test_window.moc"
