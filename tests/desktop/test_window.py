@@ -1,0 +1,291 @@
+#!/usr/bin/python3
+"""The program's window as the desktop sees it, checked from outside.
+
+Run inside xsession.sh (a private Xvfb with openbox):
+    test_window.py VARTEL_RNG              window, close and store checks
+    test_window.py VARTEL_RNG --screenshot OUT.png
+                                           needs XSESSION_COMPOSITOR=1: checks
+                                           the translucent card on screen and
+                                           saves a screenshot
+Each start of the program gets a home folder of its own below $HOME and runs
+from a folder without icon.ico in it.
+"""
+
+import argparse
+import configparser
+import os
+import select
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xtools  # noqa: E402
+
+TITLE = "Vartel RNG"
+TIMEOUT = 20.0
+SETTINGS_KEYS = {"min", "max", "interval", "hotkey", "click_update", "color_gradient",
+                 "inverse_gradient", "font_size", "settings_visible", "pos"}
+SHADOW_PADDING = 20
+CORNER_RADIUS = 15
+
+failures = []
+
+
+def check(name, condition, detail=""):
+    if condition:
+        print(f"ok - {name}")
+    else:
+        print(f"FAIL - {name}" + (f": {detail}" if detail else ""))
+        failures.append(name)
+    return condition
+
+
+class Program:
+    """One run of the program with a private home and captured output."""
+
+    def __init__(self, binary, settings_text=None):
+        self.home = tempfile.mkdtemp(prefix="run-", dir=os.environ["HOME"])
+        self.config = os.path.join(self.home, ".config")
+        self.settings_file = os.path.join(self.config, "Vartel RNG", "Settings.conf")
+        if settings_text is not None:
+            os.makedirs(os.path.dirname(self.settings_file))
+            with open(self.settings_file, "w") as f:
+                f.write(settings_text)
+        env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.config)
+        self.stderr_path = os.path.join(self.home, "stderr.txt")
+        with open(self.stderr_path, "w") as stderr:
+            self.proc = subprocess.Popen([binary], cwd=self.home, env=env,
+                                         stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=stderr)
+        self.stdout = b""
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def read_stdout(self, timeout):
+        """Collects what the program printed, waiting up to timeout seconds
+        for a complete line when nothing is there yet."""
+        deadline = time.monotonic() + timeout
+        fd = self.proc.stdout.fileno()
+        while b"\n" not in self.stdout:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or not select.select([fd], [], [], remaining)[0]:
+                break
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            self.stdout += chunk
+        return self.stdout.decode(errors="replace")
+
+    def finish(self, timeout=TIMEOUT):
+        """Waits for the exit; returns the status, or None on a time-out."""
+        try:
+            out, _ = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.communicate()
+            return None
+        self.stdout += out
+        return self.proc.returncode
+
+    def stderr(self):
+        with open(self.stderr_path, errors="replace") as f:
+            return f.read()
+
+    def settings(self):
+        """The stored keys of the [General] group, or None without a file."""
+        if not os.path.exists(self.settings_file):
+            return None
+        parser = configparser.RawConfigParser()
+        parser.optionxform = str
+        parser.read(self.settings_file)
+        return dict(parser["General"]) if parser.has_section("General") else {}
+
+
+def wm_close():
+    return subprocess.run(["wmctrl", "-c", TITLE], capture_output=True, text=True)
+
+
+def start_and_map(session, binary, settings_text=None):
+    program = Program(binary, settings_text)
+    try:
+        win = session.wait_mapped(TITLE, TIMEOUT, alive=program.alive)
+    except xtools.Timeout as e:
+        check("window is mapped", False, f"{e}; stderr: {program.stderr()!r}")
+        if program.alive():
+            program.proc.kill()
+        program.finish()
+        return program, None
+    return program, win
+
+
+def close_and_check_exit(session, program, label):
+    result = wm_close()
+    check(f"{label}: wmctrl -c finds the window", result.returncode == 0,
+          result.stderr.strip())
+    status = program.finish()
+    check(f"{label}: closing through the window manager exits with status 0",
+          status == 0, f"status {status}; stderr: {program.stderr()!r}")
+    return status
+
+
+def window_checks(session, binary):
+    program, win = start_and_map(session, binary)
+    if win is None:
+        return
+    check("window is mapped", True)
+
+    state = session.atoms_property(win, "_NET_WM_STATE")
+    check("_NET_WM_STATE holds _NET_WM_STATE_ABOVE", "_NET_WM_STATE_ABOVE" in state,
+          f"state {state}")
+
+    x, y, w, h = session.root_geometry(win)
+    extents = session.cardinals_property(win, "_NET_FRAME_EXTENTS")
+    check("the window manager draws no frame (_NET_FRAME_EXTENTS all 0)",
+          extents == [0, 0, 0, 0], f"extents {extents}")
+    frame = session.root_geometry(session.frame_of(win))
+    check("the frame's geometry is the client's", frame == (x, y, w, h),
+          f"frame {frame}, client {(x, y, w, h)}")
+    motif = session.cardinals_property(win, "_MOTIF_WM_HINTS")
+    check("_MOTIF_WM_HINTS asks for no decorations",
+          motif is not None and len(motif) >= 3 and motif[0] & 2 and motif[2] == 0,
+          f"hints {motif}")
+
+    check("window is square", w == h and w > 2 * SHADOW_PADDING, f"size {w}x{h}")
+    sw, sh = session.screen_size()
+    expected = ((sw - w) // 2, (sh - h) // 2)
+    check("window is centred on the screen", (x, y) == expected,
+          f"at {(x, y)}, expected {expected} on {sw}x{sh}")
+
+    check("nothing on standard output while running", program.read_stdout(0.2) == "",
+          repr(program.stdout))
+
+    close_and_check_exit(session, program, "first run")
+    check("nothing on standard output in normal use", program.stdout == b"",
+          repr(program.stdout))
+    stored = program.settings()
+    check("the store holds all ten keys after closing",
+          stored is not None and set(stored) == SETTINGS_KEYS,
+          f"keys {sorted(stored) if stored is not None else 'no file'}")
+    if stored:
+        defaults = {"min": "0", "max": "99", "interval": "3", "hotkey": "ctrl+alt+r",
+                    "click_update": "false", "color_gradient": "false",
+                    "inverse_gradient": "false", "font_size": "40",
+                    "settings_visible": "false"}
+        wrong = {k: (stored.get(k), v) for k, v in defaults.items() if stored.get(k) != v}
+        check("a first run stores the defaults", not wrong, f"(stored, expected): {wrong}")
+        check("the stored position is where the window was",
+              stored.get("pos") == f"@Point({x} {y})",
+              f"pos {stored.get('pos')!r}, window at {(x, y)}")
+
+
+def invalid_range_checks(session, binary):
+    # The timer is off so that the only draw is the first one.
+    program, win = start_and_map(session, binary, "[General]\nmin=abc\ninterval=0\n")
+    if win is None:
+        return
+    first_line = program.read_stdout(TIMEOUT).partition("\n")[0]
+    check("an invalid stored range prints the line at start, flushed at once",
+          first_line == "Invalid input in settings", repr(program.stdout))
+    close_and_check_exit(session, program, "invalid range")
+    check("and prints nothing else", program.stdout == b"Invalid input in settings\n",
+          repr(program.stdout))
+    stored = program.settings() or {}
+    check("the invalid text is kept in the store", stored.get("min") == "abc",
+          f"min {stored.get('min')!r}")
+
+
+def close_enough(a, b, tolerance):
+    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
+
+
+def screenshot_checks(session, binary, out_path):
+    if session.selection_owner("_NET_WM_CM_S0") is None:
+        check("a compositor runs (XSESSION_COMPOSITOR=1)", False)
+        return
+    background = xtools.parse_colour(os.environ.get("XSESSION_BACKGROUND", "#4682b4"))
+    program, win = start_and_map(session, binary)
+    if win is None:
+        return
+    x, y, w, h = session.root_geometry(win)
+    card_left = (x + SHADOW_PADDING + 6, y + h // 2)
+
+    # Mapped is not painted: wait until the card shows and the picture is
+    # the same twice in a row, so the compositor has caught up.
+    last = [None]
+
+    def painted():
+        if session.pixel(*card_left) == background:
+            return False
+        shot = session.pixels(x, y, w, h)
+        steady = shot == last[0]
+        last[0] = shot
+        return shot if steady else False
+
+    try:
+        shot = session.wait_until(painted, TIMEOUT, "the card to be painted", program.alive)
+    except xtools.Timeout as e:
+        check("the card is painted", False, str(e))
+        shot = session.pixels(x, y, w, h)
+
+    def at(px, py):
+        return shot[py - y][px - x]
+
+    subprocess.run(["import", "-window", "root", out_path], check=False)
+    crop = os.path.splitext(out_path)[0] + "-card.png"
+    subprocess.run(["convert", out_path, "-crop", f"{w + 40}x{h + 40}+{x - 20}+{y - 20}",
+                    "+repage", "-filter", "point", "-resize", "300%", crop], check=False)
+    print(f"# screenshot: {out_path}, enlarged card: {crop}")
+
+    outside = session.pixel(x - 5, y + h // 2)
+    check("the desktop shows around the window", close_enough(outside, background, 2),
+          f"{outside} vs {background}")
+    corner = at(x + 1, y + 1)
+    check("the window itself is transparent (its corner shows the desktop)",
+          close_enough(corner, background, 8), f"{corner} vs {background}")
+    inside = at(*card_left)
+    check("the card is dark", all(c < 0.6 * b for c, b in zip(inside, background)),
+          f"{inside} over {background}")
+    check("the card is translucent (the desktop's hue shows through it)",
+          inside[2] - inside[0] >= 8 and max(inside) > 15, f"{inside}")
+    cut = at(x + SHADOW_PADDING + 1, y + SHADOW_PADDING + 1)
+    check("the card's corners are rounded", sum(cut) > sum(inside) + 60,
+          f"corner {cut}, card {inside}")
+    inner = at(x + SHADOW_PADDING + CORNER_RADIUS, y + SHADOW_PADDING + CORNER_RADIUS)
+    check("the card is filled up to its rounded corner",
+          close_enough(inner, inside, 12), f"{inner} vs {inside}")
+    shade = at(x + SHADOW_PADDING - 3, y + h // 2)
+    check("a shadow surrounds the card",
+          sum(inside) < sum(shade) < sum(background) - 12, f"{shade}")
+    whites = sum(1 for row in shot for p in row if min(p) > 220)
+    check("the number is drawn in white", whites > 20, f"{whites} white pixels")
+
+    close_and_check_exit(session, program, "screenshot run")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("binary")
+    parser.add_argument("--screenshot", metavar="PNG")
+    args = parser.parse_args()
+    binary = os.path.abspath(args.binary)
+
+    session = xtools.Session()
+    try:
+        if args.screenshot:
+            screenshot_checks(session, binary, os.path.abspath(args.screenshot))
+        else:
+            window_checks(session, binary)
+            invalid_range_checks(session, binary)
+    finally:
+        session.close()
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

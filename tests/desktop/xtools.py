@@ -1,0 +1,265 @@
+"""Small X11 helpers for the desktop tests, on top of python3-xlib.
+
+Waiting is driven by X events (selection-owner changes, property changes,
+map notifications): each wait re-checks its condition whenever the server
+reports something, and gives up after a deadline.
+
+Used as a module by the tests and from the command line by xsession.sh:
+    xtools.py wait-selection WM_S0 [--timeout S] [--pid PID]
+    xtools.py wait-root-property _NET_SUPPORTING_WM_CHECK [--timeout S] [--pid PID]
+    xtools.py set-background '#4682b4'
+With --pid, the wait fails at once when that process has ended.
+"""
+
+import argparse
+import os
+import select
+import sys
+import time
+
+from Xlib import X, Xatom, display as xdisplay
+from Xlib.error import BadWindow, XError
+from Xlib.ext import xfixes
+
+DEFAULT_TIMEOUT = 20.0
+
+
+class Timeout(Exception):
+    pass
+
+
+def process_alive(pid):
+    """True while the process runs; an unreaped (zombie) child has ended."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return False
+    return state not in ("Z", "X")
+
+
+class Session:
+    """One connection to the X server named by $DISPLAY."""
+
+    def __init__(self, name=None):
+        self.d = xdisplay.Display(name)
+        self.root = self.d.screen().root
+        self.root.change_attributes(
+            event_mask=X.PropertyChangeMask | X.SubstructureNotifyMask)
+        self._has_xfixes = self.d.has_extension("XFIXES")
+        if self._has_xfixes:
+            self.d.xfixes_query_version()
+        self.d.sync()
+
+    def close(self):
+        self.d.close()
+
+    def atom(self, name):
+        return self.d.intern_atom(name)
+
+    def atom_name(self, atom):
+        return self.d.get_atom_name(atom)
+
+    # Waiting -------------------------------------------------------------
+
+    def wait_until(self, condition, timeout=DEFAULT_TIMEOUT, what="condition",
+                   alive=None):
+        """Returns condition()'s first truthy result.
+
+        The condition is evaluated at once and again after every batch of X
+        events; a short wake-up bound covers changes the server does not
+        report to this client (for instance a process that exits). When
+        alive() turns false, the wait fails without waiting for the deadline."""
+        deadline = time.monotonic() + timeout
+        while True:
+            result = condition()
+            if result:
+                return result
+            if alive is not None and not alive():
+                raise Timeout(f"the process ended while waiting for {what}")
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise Timeout(f"timed out after {timeout:g} s waiting for {what}")
+            if self.d.pending_events() == 0:
+                select.select([self.d.fileno()], [], [], min(remaining, 0.25))
+            while self.d.pending_events():
+                self.d.next_event()
+
+    def selection_owner(self, selection):
+        owner = self.d.get_selection_owner(self.atom(selection))
+        return owner if owner and owner != X.NONE else None
+
+    def wait_selection_owner(self, selection, timeout=DEFAULT_TIMEOUT, alive=None):
+        """Waits until some client owns the selection (e.g. WM_S0)."""
+        if self._has_xfixes:
+            self.d.xfixes_select_selection_input(
+                self.root, self.atom(selection),
+                xfixes.XFixesSetSelectionOwnerNotifyMask)
+            self.d.sync()
+        return self.wait_until(lambda: self.selection_owner(selection),
+                               timeout, f"an owner of {selection}", alive)
+
+    def root_property(self, name, type_=X.AnyPropertyType):
+        prop = self.root.get_full_property(self.atom(name), type_)
+        return prop.value if prop is not None else None
+
+    def wait_root_property(self, name, timeout=DEFAULT_TIMEOUT, alive=None):
+        return self.wait_until(
+            lambda: (v := self.root_property(name)) is not None and len(v) > 0 and v,
+            timeout, f"root property {name}", alive)
+
+    # Windows -------------------------------------------------------------
+
+    def window(self, wid):
+        return self.d.create_resource_object("window", wid)
+
+    def client_list(self):
+        value = self.root_property("_NET_CLIENT_LIST", Xatom.WINDOW)
+        return [self.window(w) for w in value] if value is not None else []
+
+    def title(self, win):
+        try:
+            prop = win.get_full_property(self.atom("_NET_WM_NAME"),
+                                         self.atom("UTF8_STRING"))
+            if prop is not None:
+                value = prop.value
+                return value.decode() if isinstance(value, bytes) else value
+            name = win.get_wm_name()
+            return name.decode() if isinstance(name, bytes) else name
+        except (BadWindow, XError):
+            return None
+
+    def find_managed(self, title):
+        """The managed (listed by the window manager) client window with
+        this title, or None."""
+        for win in self.client_list():
+            if self.title(win) == title:
+                return win
+        return None
+
+    def is_viewable(self, win):
+        try:
+            return win.get_attributes().map_state == X.IsViewable
+        except (BadWindow, XError):
+            return False
+
+    def wait_mapped(self, title, timeout=DEFAULT_TIMEOUT, alive=None):
+        """Waits until a window with this title is managed and viewable."""
+        def found():
+            win = self.find_managed(title)
+            if win is None or not self.is_viewable(win):
+                return None
+            return win
+        return self.wait_until(found, timeout, f"window {title!r} to be mapped", alive)
+
+    def wait_gone(self, title, timeout=DEFAULT_TIMEOUT):
+        return self.wait_until(lambda: self.find_managed(title) is None,
+                               timeout, f"window {title!r} to go away")
+
+    def atoms_property(self, win, name):
+        prop = win.get_full_property(self.atom(name), Xatom.ATOM)
+        return [self.atom_name(a) for a in prop.value] if prop is not None else []
+
+    def cardinals_property(self, win, name):
+        prop = win.get_full_property(self.atom(name), X.AnyPropertyType)
+        return list(prop.value) if prop is not None else None
+
+    def root_geometry(self, win):
+        """(x, y, width, height) of the window in root coordinates."""
+        geom = win.get_geometry()
+        origin = win.translate_coords(self.root, 0, 0)
+        return (-origin.x, -origin.y, geom.width, geom.height)
+
+    def frame_of(self, win):
+        """The window manager's frame: the child of the root that holds win."""
+        current = win
+        while True:
+            tree = current.query_tree()
+            if tree.parent == self.root or tree.parent.id == self.root.id:
+                return current
+            current = tree.parent
+
+    def screen_size(self):
+        s = self.d.screen()
+        return s.width_in_pixels, s.height_in_pixels
+
+    def pixels(self, x, y, width, height):
+        """The screen's pixels in a rectangle as rows of (r, g, b)."""
+        image = self.root.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF)
+        data = image.data
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        stride = len(data) // height
+        rows = []
+        for row in range(height):
+            line = data[row * stride: row * stride + width * 4]
+            # 24-bit depth in 32-bit little-endian pixels: B, G, R, pad.
+            rows.append([(line[i + 2], line[i + 1], line[i])
+                         for i in range(0, width * 4, 4)])
+        return rows
+
+    def pixel(self, x, y):
+        return self.pixels(x, y, 1, 1)[0][0]
+
+
+def parse_colour(text):
+    text = text.lstrip("#")
+    if len(text) != 6:
+        raise ValueError(f"colour must be #rrggbb, not {text!r}")
+    return tuple(int(text[i:i + 2], 16) for i in (0, 2, 4))
+
+
+def set_background(session, rgb):
+    """Fills the desktop with one colour.
+
+    The colour goes into a root pixmap published as _XROOTPMAP_ID and
+    _XSETROOT_ID, which is where compositors take the desktop from (a plain
+    root background colour is ignored by them). The pixmap is kept after
+    this client disconnects and lives as long as the server."""
+    d, root = session.d, session.root
+    screen = d.screen()
+    width, height = screen.width_in_pixels, screen.height_in_pixels
+    pixmap = root.create_pixmap(width, height, screen.root_depth)
+    pixel = screen.default_colormap.alloc_color(*(c * 257 for c in rgb)).pixel
+    gc = pixmap.create_gc(foreground=pixel)
+    pixmap.fill_rectangle(gc, 0, 0, width, height)
+    gc.free()
+    root.change_attributes(background_pixmap=pixmap)
+    root.clear_area()
+    for name in ("_XROOTPMAP_ID", "_XSETROOT_ID"):
+        root.change_property(session.atom(name), Xatom.PIXMAP, 32, [pixmap.id])
+    d.set_close_down_mode(X.RetainPermanent)
+    d.sync()
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    sub = parser.add_subparsers(dest="command", required=True)
+    for name in ("wait-selection", "wait-root-property"):
+        p = sub.add_parser(name)
+        p.add_argument("name")
+        p.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT)
+        p.add_argument("--pid", type=int)
+    p = sub.add_parser("set-background")
+    p.add_argument("colour")
+    args = parser.parse_args(argv)
+    pid = getattr(args, "pid", None)
+    alive = (lambda: process_alive(pid)) if pid else None
+    session = Session()
+    try:
+        if args.command == "set-background":
+            set_background(session, parse_colour(args.colour))
+        elif args.command == "wait-selection":
+            session.wait_selection_owner(args.name, args.timeout, alive)
+        else:
+            session.wait_root_property(args.name, args.timeout, alive)
+    except Timeout as e:
+        print(f"xtools: {e}", file=sys.stderr)
+        return 1
+    finally:
+        session.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
