@@ -153,6 +153,13 @@ def window_checks(session, binary):
           motif is not None and len(motif) >= 3 and motif[0] & 2 and motif[2] == 0,
           f"hints {motif}")
 
+    # The program runs from a folder without icon.ico, so an icon here is
+    # the one carried in the binary.
+    icon = session.cardinals_property(win, "_NET_WM_ICON")
+    check("the window has an icon without icon.ico in its folder",
+          icon is not None and len(icon) > 2 and icon[0] * icon[1] > 0,
+          f"_NET_WM_ICON {'absent' if icon is None else len(icon)}")
+
     check("window is square", w == h and w > 2 * SHADOW_PADDING, f"size {w}x{h}")
     sw, sh = session.screen_size()
     expected = ((sw - w) // 2, (sh - h) // 2)
