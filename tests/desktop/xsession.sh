@@ -42,6 +42,7 @@ fi
 
 session="$(mktemp -d "${TMPDIR:-/tmp}/xsession.XXXXXX")"
 pids=() # started in this order, stopped in the reverse one
+command_pid=""
 
 stop() {
     local pid=$1 i
@@ -57,6 +58,7 @@ stop() {
 cleanup() {
     local status=$? i
     trap - EXIT INT TERM
+    [[ -z "$command_pid" ]] || stop "$command_pid"
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         stop "${pids[i]}"
     done
@@ -140,6 +142,12 @@ if [[ "${XSESSION_KEEP:-0}" == 1 ]]; then
     echo "xsession: DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY HOME=$HOME" >&2
 fi
 
+# In the background, so that a signal to this script is handled at once
+# (bash runs traps only between foreground commands); stdin is passed on
+# explicitly, since a background job would otherwise read /dev/null.
+"$@" <&0 &
+command_pid=$!
 status=0
-"$@" || status=$?
+wait "$command_pid" || status=$?
+command_pid=""
 exit "$status"
