@@ -48,9 +48,13 @@ PACKAGES=(
 
 # One dpkg-query for the whole list; unknown names print nothing on stdout.
 declare -A installed=()
-while read -r pkg status; do
-    [[ "$status" == "install ok installed" ]] && installed[$pkg]=1
-done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
+# Names may carry an architecture ("wine32:i386"), so both forms are kept.
+while read -r pkg arch status; do
+    if [[ "$status" == "install ok installed" ]]; then
+        installed[$pkg]=1
+        installed[$pkg:$arch]=1
+    fi
+done < <(dpkg-query -W -f='${Package} ${Architecture} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do
