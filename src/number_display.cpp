@@ -16,21 +16,24 @@
 
 void VartelRNG::generate_number()
 {
-    std::optional<WholeNumber> low = parse_whole_number(min_input->text());
-    std::optional<WholeNumber> high = parse_whole_number(max_input->text());
+    const std::optional<QString> low = canonical_whole_number(min_input->text());
+    const std::optional<QString> high = canonical_whole_number(max_input->text());
     if (!low || !high) {
         print_line(QStringLiteral("Invalid input in settings"));
         adjust_window_size();
         return;
     }
-    if (*low > *high)
-        std::swap(*low, *high);
-    const WholeNumber number = draw_uniform(*low, *high);
-    number_label->setText(to_decimal(number));
-    if (color_gradient->isChecked())
-        apply_color_gradient(number, *low, *high, inverse_gradient->isChecked());
-    else
+    const QString number = draw_uniform_text(*low, *high);
+    number_label->setText(number);
+    if (color_gradient->isChecked()) {
+        WholeNumber min_val = *parse_whole_number(*low);
+        WholeNumber max_val = *parse_whole_number(*high);
+        if (min_val > max_val)
+            std::swap(min_val, max_val);
+        apply_color_gradient(*parse_whole_number(number), min_val, max_val, inverse_gradient->isChecked());
+    } else {
         set_label_color(label_style_sheet(std::nullopt));
+    }
     adjust_window_size();
 }
 

@@ -25,8 +25,14 @@ QString to_decimal(const WholeNumber &value);
 // The program's generator, seeded once from the system's entropy.
 std::mt19937_64 &random_generator();
 
-// A whole number drawn uniformly from [low, high], both ends included, by
-// rejection sampling on random bits (no modulo bias). Needs low <= high.
+// A whole number drawn uniformly from the inclusive range between two
+// canonical decimals (see canonical_whole_number), given in either order,
+// as its canonical decimal. Rejection sampling on random digits: no modulo
+// bias, and linear in the number of digits.
+QString draw_uniform_text(QStringView a, QStringView b, std::mt19937_64 &generator);
+QString draw_uniform_text(QStringView a, QStringView b);
+
+// The same draw for numbers already parsed; needs low <= high.
 WholeNumber draw_uniform(const WholeNumber &low, const WholeNumber &high, std::mt19937_64 &generator);
 WholeNumber draw_uniform(const WholeNumber &low, const WholeNumber &high);
 

@@ -92,31 +92,38 @@ void TestWholeNumber::draws_are_uniform_data()
 {
     QTest::addColumn<QString>("low");
     QTest::addColumn<QString>("high");
+    QTest::addColumn<QString>("cell"); // values per counted cell
 
-    QTest::newRow("0..1") << "0" << "1";
-    QTest::newRow("0..2") << "0" << "2";
-    QTest::newRow("0..9") << "0" << "9";
-    QTest::newRow("-3..3") << "-3" << "3";
-    // A span just past 64 bits takes the general path; its low digits must be uniform too.
-    QTest::newRow("2^64 + 0..4") << "18446744073709551616" << "18446744073709551620";
+    QTest::newRow("0..1") << "0" << "1" << "1";
+    QTest::newRow("0..2") << "0" << "2" << "1";
+    QTest::newRow("0..9") << "0" << "9" << "1";
+    QTest::newRow("-3..3") << "-3" << "3" << "1";
+    QTest::newRow("across a carry") << "999999999999999998" << "1000000000000000001" << "1";
+    QTest::newRow("past 64 bits") << "18446744073709551616" << "18446744073709551620" << "1";
+    // Three cells of 10^18 values each: the low limb and the top limb together.
+    QTest::newRow("two limbs") << "0" << "2999999999999999999" << "1000000000000000000";
+    QTest::newRow("huge, five cells") << "0" << "5" + QString(40, u'0') << "1" + QString(40, u'0');
 }
 
 void TestWholeNumber::draws_are_uniform()
 {
     QFETCH(QString, low);
     QFETCH(QString, high);
+    QFETCH(QString, cell);
     const WholeNumber lo = *parse_whole_number(low);
     const WholeNumber hi = *parse_whole_number(high);
-    const int cells = static_cast<int>(hi - lo) + 1;
+    const WholeNumber per_cell = *parse_whole_number(cell);
+    const int cells = static_cast<int>((hi - lo + 1) / per_cell);
     const int samples = 20000 * cells;
 
     // A fixed seed keeps the test deterministic; the program seeds from entropy.
     std::mt19937_64 generator(20261220);
     std::vector<int> counts(cells);
     for (int i = 0; i < samples; ++i) {
-        const WholeNumber value = draw_uniform(lo, hi, generator);
+        // The bounds in reverse order draw from the same range.
+        const WholeNumber value = *parse_whole_number(draw_uniform_text(high, low, generator));
         QVERIFY(value >= lo && value <= hi);
-        ++counts[static_cast<std::size_t>(static_cast<int>(value - lo))];
+        ++counts[static_cast<std::size_t>(static_cast<int>((value - lo) / per_cell))];
     }
     const double expected = static_cast<double>(samples) / cells;
     double chi_square = 0;
@@ -137,6 +144,8 @@ void TestWholeNumber::draws_stay_in_range_data()
     QTest::newRow("whole int64") << "-9223372036854775808" << "9223372036854775807";
     QTest::newRow("whole uint64 span") << "0" << "18446744073709551615";
     QTest::newRow("just past uint64") << "0" << "18446744073709551616";
+    QTest::newRow("across zero and a limb") << "-1000000000000000000" << "1000000000000000000";
+    QTest::newRow("negative, many limbs") << "-" + QString(100, u'9') << "-" + QString(99, u'9');
 }
 
 void TestWholeNumber::draws_stay_in_range()
@@ -146,11 +155,13 @@ void TestWholeNumber::draws_stay_in_range()
     const WholeNumber lo = *parse_whole_number(low);
     const WholeNumber hi = *parse_whole_number(high);
     for (int i = 0; i < 2000; ++i) {
-        const WholeNumber value = draw_uniform(lo, hi);
+        const QString text = draw_uniform_text(low, high);
+        QCOMPARE(canonical_whole_number(text), text);
+        const WholeNumber value = *parse_whole_number(text);
         QVERIFY(value >= lo && value <= hi);
     }
     if (lo == hi)
-        QCOMPARE(draw_uniform(lo, hi), lo);
+        QCOMPARE(draw_uniform_text(low, high), low);
 }
 
 void TestWholeNumber::huge_range_reaches_both_halves()
