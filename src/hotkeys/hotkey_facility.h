@@ -11,7 +11,7 @@ namespace hotkeys {
 // names, not by its spelling. Every method is called from one thread (the
 // GUI thread); the callback may run on a thread of the facility's own.
 class HotkeyFacility {
-public:
+  public:
     using Callback = std::function<void()>;
 
     virtual ~HotkeyFacility() = default;
@@ -25,7 +25,7 @@ public:
     // when there is none.
     virtual bool unregister_hotkey(const std::string &text, std::string *error = nullptr) = 0;
 
-protected:
+  protected:
     HotkeyFacility() = default;
     HotkeyFacility(const HotkeyFacility &) = delete;
     HotkeyFacility &operator=(const HotkeyFacility &) = delete;

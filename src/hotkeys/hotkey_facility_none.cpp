@@ -6,7 +6,7 @@ namespace hotkeys {
 namespace {
 
 class NoHotkeyFacility final : public HotkeyFacility {
-public:
+  public:
     explicit NoHotkeyFacility(std::string reason)
         : reason_(std::move(reason))
     {
@@ -26,7 +26,7 @@ public:
         return false;
     }
 
-private:
+  private:
     std::string reason_;
 };
 

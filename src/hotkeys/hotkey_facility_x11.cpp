@@ -52,36 +52,66 @@ xcb_keysym_t keysym_of(Key key)
     if (key <= Key::F24)
         return XK_F1 + (k - static_cast<int>(Key::F1));
     switch (key) {
-    case Key::Space: return XK_space;
-    case Key::Tab: return XK_Tab;
-    case Key::Enter: return XK_Return;
-    case Key::Escape: return XK_Escape;
-    case Key::Backspace: return XK_BackSpace;
-    case Key::Delete: return XK_Delete;
-    case Key::Insert: return XK_Insert;
-    case Key::Home: return XK_Home;
-    case Key::End: return XK_End;
-    case Key::PageUp: return XK_Prior;
-    case Key::PageDown: return XK_Next;
-    case Key::Up: return XK_Up;
-    case Key::Down: return XK_Down;
-    case Key::Left: return XK_Left;
-    case Key::Right: return XK_Right;
-    case Key::PrintScreen: return XK_Print;
-    case Key::Pause: return XK_Pause;
-    case Key::Plus: return XK_plus;
-    case Key::Minus: return XK_minus;
-    case Key::Equal: return XK_equal;
-    case Key::Comma: return XK_comma;
-    case Key::Period: return XK_period;
-    case Key::Slash: return XK_slash;
-    case Key::Backslash: return XK_backslash;
-    case Key::Semicolon: return XK_semicolon;
-    case Key::Apostrophe: return XK_apostrophe;
-    case Key::Grave: return XK_grave;
-    case Key::BracketLeft: return XK_bracketleft;
-    case Key::BracketRight: return XK_bracketright;
-    default: return XCB_NO_SYMBOL;
+    case Key::Space:
+        return XK_space;
+    case Key::Tab:
+        return XK_Tab;
+    case Key::Enter:
+        return XK_Return;
+    case Key::Escape:
+        return XK_Escape;
+    case Key::Backspace:
+        return XK_BackSpace;
+    case Key::Delete:
+        return XK_Delete;
+    case Key::Insert:
+        return XK_Insert;
+    case Key::Home:
+        return XK_Home;
+    case Key::End:
+        return XK_End;
+    case Key::PageUp:
+        return XK_Prior;
+    case Key::PageDown:
+        return XK_Next;
+    case Key::Up:
+        return XK_Up;
+    case Key::Down:
+        return XK_Down;
+    case Key::Left:
+        return XK_Left;
+    case Key::Right:
+        return XK_Right;
+    case Key::PrintScreen:
+        return XK_Print;
+    case Key::Pause:
+        return XK_Pause;
+    case Key::Plus:
+        return XK_plus;
+    case Key::Minus:
+        return XK_minus;
+    case Key::Equal:
+        return XK_equal;
+    case Key::Comma:
+        return XK_comma;
+    case Key::Period:
+        return XK_period;
+    case Key::Slash:
+        return XK_slash;
+    case Key::Backslash:
+        return XK_backslash;
+    case Key::Semicolon:
+        return XK_semicolon;
+    case Key::Apostrophe:
+        return XK_apostrophe;
+    case Key::Grave:
+        return XK_grave;
+    case Key::BracketLeft:
+        return XK_bracketleft;
+    case Key::BracketRight:
+        return XK_bracketright;
+    default:
+        return XCB_NO_SYMBOL;
     }
 }
 
@@ -93,14 +123,14 @@ constexpr std::uint8_t bad_access = 10;
 // also keeps one reader of the connection, whose events would otherwise pile
 // up unseen in xcb's queue when another thread's reply read them.
 class X11HotkeyFacility final : public HotkeyFacility {
-public:
+  public:
     static std::unique_ptr<HotkeyFacility> create(std::string *error);
     ~X11HotkeyFacility() override;
 
     bool register_hotkey(const std::string &text, Callback callback, std::string *error) override;
     bool unregister_hotkey(const std::string &text, std::string *error) override;
 
-private:
+  private:
     X11HotkeyFacility(xcb_connection_t *connection, xcb_window_t root, int wake_fd);
 
     bool run_on_event_thread(std::function<bool()> task);

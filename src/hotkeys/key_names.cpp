@@ -246,19 +246,32 @@ char key_character(Key key)
     if (key <= Key::Digit9)
         return static_cast<char>('0' + k - static_cast<int>(Key::Digit0));
     switch (key) {
-    case Key::Plus: return '+';
-    case Key::Minus: return '-';
-    case Key::Equal: return '=';
-    case Key::Comma: return ',';
-    case Key::Period: return '.';
-    case Key::Slash: return '/';
-    case Key::Backslash: return '\\';
-    case Key::Semicolon: return ';';
-    case Key::Apostrophe: return '\'';
-    case Key::Grave: return '`';
-    case Key::BracketLeft: return '[';
-    case Key::BracketRight: return ']';
-    default: return 0;
+    case Key::Plus:
+        return '+';
+    case Key::Minus:
+        return '-';
+    case Key::Equal:
+        return '=';
+    case Key::Comma:
+        return ',';
+    case Key::Period:
+        return '.';
+    case Key::Slash:
+        return '/';
+    case Key::Backslash:
+        return '\\';
+    case Key::Semicolon:
+        return ';';
+    case Key::Apostrophe:
+        return '\'';
+    case Key::Grave:
+        return '`';
+    case Key::BracketLeft:
+        return '[';
+    case Key::BracketRight:
+        return ']';
+    default:
+        return 0;
     }
 }
 

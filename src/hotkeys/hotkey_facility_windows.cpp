@@ -1,0 +1,302 @@
+#include "hotkey_facility.h"
+#include "key_names.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace hotkeys {
+namespace {
+
+// Ids an application may give RegisterHotKey; 0xC000 and up belong to DLLs.
+constexpr int first_id = 1;
+constexpr int last_id = 0xBFFF;
+
+// Wakes the facility's thread for the tasks queued for it.
+constexpr UINT wake_message = WM_APP + 1;
+
+struct Registration {
+    KeyCombination combination;
+    HotkeyFacility::Callback callback;
+    int id;
+};
+
+UINT virtual_key(Key key)
+{
+    const int k = static_cast<int>(key);
+    // Letters and digits are the same virtual keys on every layout.
+    if (key <= Key::Z)
+        return 'A' + (k - static_cast<int>(Key::A));
+    if (key <= Key::Digit9)
+        return '0' + (k - static_cast<int>(Key::Digit0));
+    if (key <= Key::F24)
+        return VK_F1 + (k - static_cast<int>(Key::F1));
+    switch (key) {
+    case Key::Space:
+        return VK_SPACE;
+    case Key::Tab:
+        return VK_TAB;
+    case Key::Enter:
+        return VK_RETURN;
+    case Key::Escape:
+        return VK_ESCAPE;
+    case Key::Backspace:
+        return VK_BACK;
+    case Key::Delete:
+        return VK_DELETE;
+    case Key::Insert:
+        return VK_INSERT;
+    case Key::Home:
+        return VK_HOME;
+    case Key::End:
+        return VK_END;
+    case Key::PageUp:
+        return VK_PRIOR;
+    case Key::PageDown:
+        return VK_NEXT;
+    case Key::Up:
+        return VK_UP;
+    case Key::Down:
+        return VK_DOWN;
+    case Key::Left:
+        return VK_LEFT;
+    case Key::Right:
+        return VK_RIGHT;
+    case Key::PrintScreen:
+        return VK_SNAPSHOT;
+    case Key::Pause:
+        return VK_PAUSE;
+    default:
+        break;
+    }
+    // Punctuation sits on different keys per layout (VK_OEM_*): ask the
+    // layout which key types the character, as the X11 layer asks its map.
+    const SHORT scan = VkKeyScanW(static_cast<WCHAR>(key_character(key)));
+    return scan == -1 ? 0 : LOBYTE(scan);
+}
+
+UINT native_modifiers(unsigned modifiers)
+{
+    // One WM_HOTKEY per press: a held combination doesn't repeat.
+    UINT native = MOD_NOREPEAT;
+    if (modifiers & ModCtrl)
+        native |= MOD_CONTROL;
+    if (modifiers & ModAlt)
+        native |= MOD_ALT;
+    if (modifiers & ModShift)
+        native |= MOD_SHIFT;
+    if (modifiers & ModWin)
+        native |= MOD_WIN;
+    return native;
+}
+
+// RegisterHotKey with no window ties a hotkey to the calling thread, whose
+// queue then gets its WM_HOTKEY. One thread of the facility therefore owns
+// every registration and runs the message loop; the public calls hand their
+// work to it and wait for the answer.
+class WindowsHotkeyFacility final : public HotkeyFacility {
+  public:
+    WindowsHotkeyFacility();
+    ~WindowsHotkeyFacility() override;
+
+    bool register_hotkey(const std::string &text, Callback callback, std::string *error) override;
+    bool unregister_hotkey(const std::string &text, std::string *error) override;
+
+  private:
+    bool run_on_thread(std::function<bool()> task, std::string *error);
+    void message_loop(std::promise<DWORD> &started);
+    void run_tasks();
+    void activate(int id);
+
+    bool do_register(const std::string &text, Callback callback, std::string *error);
+    bool do_unregister(const std::string &text, std::string *error);
+
+    std::vector<Registration> registrations_;
+    bool stop_ = false;
+
+    std::mutex tasks_mutex_;
+    std::deque<std::packaged_task<bool()>> tasks_;
+    DWORD thread_id_ = 0;
+    std::thread thread_;
+};
+
+WindowsHotkeyFacility::WindowsHotkeyFacility()
+{
+    std::promise<DWORD> started;
+    std::future<DWORD> id = started.get_future();
+    thread_ = std::thread([this, &started] { message_loop(started); });
+    thread_id_ = id.get();
+}
+
+WindowsHotkeyFacility::~WindowsHotkeyFacility()
+{
+    run_on_thread(
+        [this] {
+            for (const Registration &r : registrations_)
+                UnregisterHotKey(nullptr, r.id);
+            registrations_.clear();
+            stop_ = true;
+            return true;
+        },
+        nullptr);
+    thread_.join();
+}
+
+bool WindowsHotkeyFacility::register_hotkey(const std::string &text, Callback callback, std::string *error)
+{
+    return run_on_thread([this, &text, &callback, error] { return do_register(text, std::move(callback), error); },
+                         error);
+}
+
+bool WindowsHotkeyFacility::unregister_hotkey(const std::string &text, std::string *error)
+{
+    return run_on_thread([this, &text, error] { return do_unregister(text, error); }, error);
+}
+
+bool WindowsHotkeyFacility::run_on_thread(std::function<bool()> task, std::string *error)
+{
+    // A callback may register or unregister; waiting for itself would hang.
+    if (std::this_thread::get_id() == thread_.get_id())
+        return task();
+    std::packaged_task<bool()> packaged(std::move(task));
+    std::future<bool> result = packaged.get_future();
+    {
+        std::lock_guard lock(tasks_mutex_);
+        tasks_.push_back(std::move(packaged));
+    }
+    if (!PostThreadMessageW(thread_id_, wake_message, 0, 0)) {
+        // The queue is full; take the task back unless the thread already ran it.
+        std::lock_guard lock(tasks_mutex_);
+        if (!tasks_.empty()) {
+            tasks_.pop_back();
+            if (error)
+                *error = "the hotkey thread does not answer (error " + std::to_string(GetLastError()) + ")";
+            return false;
+        }
+    }
+    return result.get();
+}
+
+void WindowsHotkeyFacility::message_loop(std::promise<DWORD> &started)
+{
+    // A thread has a message queue only once it asks for a message; it
+    // must exist before anyone posts to it.
+    MSG msg;
+    PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    started.set_value(GetCurrentThreadId());
+
+    while (!stop_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (msg.message == WM_HOTKEY)
+            activate(static_cast<int>(msg.wParam));
+        else if (msg.message == wake_message)
+            run_tasks();
+        else
+            DispatchMessageW(&msg);
+    }
+}
+
+void WindowsHotkeyFacility::run_tasks()
+{
+    while (true) {
+        std::packaged_task<bool()> task;
+        {
+            std::lock_guard lock(tasks_mutex_);
+            if (tasks_.empty())
+                return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
+}
+
+void WindowsHotkeyFacility::activate(int id)
+{
+    const auto found =
+        std::find_if(registrations_.begin(), registrations_.end(), [id](const Registration &r) { return r.id == id; });
+    if (found == registrations_.end())
+        return;
+    // A copy: the callback may unregister, which destroys the original.
+    const Callback callback = found->callback;
+    if (callback)
+        callback();
+}
+
+bool WindowsHotkeyFacility::do_register(const std::string &text, Callback callback, std::string *error)
+{
+    const std::optional<KeyCombination> combination = parse_key_combination(text, error);
+    if (!combination)
+        return false;
+    const std::string name = canonical_text(*combination);
+    const auto same = [&](const Registration &r) { return r.combination == *combination; };
+    if (std::any_of(registrations_.begin(), registrations_.end(), same)) {
+        if (error)
+            *error = name + " is already registered";
+        return false;
+    }
+    const UINT vk = virtual_key(combination->key);
+    if (vk == 0) {
+        if (error)
+            *error = "no key of this keyboard layout types \"" + std::string(key_name(combination->key)) + "\"";
+        return false;
+    }
+    int id = first_id;
+    while (id <= last_id && std::any_of(registrations_.begin(), registrations_.end(),
+                                        [id](const Registration &r) { return r.id == id; }))
+        ++id;
+    if (id > last_id) {
+        if (error)
+            *error = "too many hotkeys";
+        return false;
+    }
+    if (!RegisterHotKey(nullptr, id, native_modifiers(combination->modifiers), vk)) {
+        const DWORD code = GetLastError();
+        if (error) {
+            if (code == ERROR_HOTKEY_ALREADY_REGISTERED)
+                *error = name + " is already taken by another program";
+            else
+                *error = "RegisterHotKey refused " + name + " (error " + std::to_string(code) + ")";
+        }
+        return false;
+    }
+    registrations_.push_back({*combination, std::move(callback), id});
+    return true;
+}
+
+bool WindowsHotkeyFacility::do_unregister(const std::string &text, std::string *error)
+{
+    std::string parse_error;
+    const std::optional<KeyCombination> combination = parse_key_combination(text, &parse_error);
+    if (!combination) {
+        if (error)
+            *error = "nothing is registered for this text: " + parse_error;
+        return false;
+    }
+    const auto found = std::find_if(registrations_.begin(), registrations_.end(),
+                                    [&](const Registration &r) { return r.combination == *combination; });
+    if (found == registrations_.end()) {
+        if (error)
+            *error = canonical_text(*combination) + " is not registered";
+        return false;
+    }
+    UnregisterHotKey(nullptr, found->id);
+    registrations_.erase(found);
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<HotkeyFacility> create_platform_hotkey_facility()
+{
+    return std::make_unique<WindowsHotkeyFacility>();
+}
+
+} // namespace hotkeys
