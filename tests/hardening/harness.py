@@ -1,0 +1,357 @@
+"""Driving the real program from outside, for the hardening tests.
+
+Runs inside tests/desktop/xsession.sh (a private Xvfb with openbox): each
+App is one process of the program with a home folder of its own, its
+standard output collected line by line with the time each line arrived.
+Input goes through XTest (xdotool) and the clipboard (xclip), as a user's
+would; what the program did is read back from its store, its output, its
+window and /proc.
+"""
+
+import os
+import re
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
+import xtools  # noqa: E402
+
+from Xlib import X  # noqa: E402
+from Xlib.protocol import event as xevent  # noqa: E402
+
+TITLE = "Vartel RNG"
+TIMEOUT = 20.0
+KEYS = {"min", "max", "interval", "hotkey", "click_update", "color_gradient",
+        "inverse_gradient", "font_size", "settings_visible", "pos"}
+BOOL_KEYS = ("click_update", "color_gradient", "inverse_gradient", "settings_visible")
+MAX_WINDOW_SIDE = 16384
+
+# Where the range field's left end sits in the window while the panel is
+# open, with the packages scripts/setup.sh installs (fonts included). The
+# tests confirm each field through the store before they rely on it.
+MIN_FIELD = (204, 157)
+# Tab steps from the lower bound through the panel's focus chain.
+TABS_FROM_MIN = {"min": 0, "max": 1, "interval": 2, "hotkey": 3}
+
+failures = []
+
+
+def check(name, condition, detail=""):
+    if condition:
+        print(f"ok - {name}" + (f" ({detail})" if detail else ""), flush=True)
+    else:
+        print(f"FAIL - {name}" + (f": {detail}" if detail else ""), flush=True)
+        failures.append(name)
+    return condition
+
+
+def finish():
+    if failures:
+        print(f"{len(failures)} check(s) failed: {', '.join(failures)}")
+        return 1
+    print("all checks passed")
+    return 0
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True)
+
+
+# The store -----------------------------------------------------------------
+
+def unescape_ini(value):
+    """A text value as QSettings' INI writer escaped it, back to its text."""
+    if value.startswith("@String(") and value.endswith(")"):
+        value = value[len("@String("):-1]
+    elif value.startswith("@@"):
+        value = value[1:]
+    simple = {"a": "\a", "b": "\b", "f": "\f", "n": "\n", "r": "\r", "t": "\t",
+              "v": "\v", '"': '"', "'": "'", "\\": "\\", "?": "?", ";": ";", ",": ","}
+    out, i = [], 0
+    while i < len(value):
+        c = value[i]
+        if c == '"':  # the writer's own quotes; a quote in the text is escaped
+            i += 1
+            continue
+        if c != "\\" or i + 1 == len(value):
+            out.append(c)
+            i += 1
+            continue
+        n = value[i + 1]
+        if n == "x":
+            m = re.match(r"[0-9a-fA-F]+", value[i + 2:])
+            out.append(chr(int(m.group(0), 16)) if m else "x")
+            i += 2 + (len(m.group(0)) if m else 0)
+        elif n in "01234567":
+            m = re.match(r"[0-7]{1,3}", value[i + 1:])
+            out.append(chr(int(m.group(0), 8)))
+            i += 1 + len(m.group(0))
+        else:
+            out.append(simple.get(n, n))
+            i += 2
+    return "".join(out)
+
+
+def read_store(path):
+    """The [General] keys of a settings file, as written (escaped), or None
+    when the file is missing or is not text in the store's format."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return None
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        return None
+    # By hand rather than with configparser: values may end in white space
+    # that only the writer's own reader keeps.
+    keys, section = {}, None
+    for line in text.split("\n"):
+        if line.startswith("[") and line.endswith("]"):
+            section = line[1:-1]
+        elif section == "General" and "=" in line:
+            key, _, value = line.partition("=")
+            keys[key.strip()] = value.strip(" \t")
+        elif line.strip():
+            return None
+    return keys if section is not None or not keys else None
+
+
+def store_problems(stored):
+    """What is wrong with a store as the program writes it: all ten keys,
+    each with the type it is written with."""
+    if stored is None:
+        return ["the file is missing or does not parse"]
+    problems = []
+    if set(stored) != KEYS:
+        problems.append(f"keys {sorted(stored)}")
+    for key in BOOL_KEYS:
+        if key in stored and stored[key] not in ("true", "false"):
+            problems.append(f"{key}={stored[key]!r} is not a boolean")
+    if "font_size" in stored and not re.fullmatch(r"\d+", stored["font_size"]):
+        problems.append(f"font_size={stored['font_size']!r} is not a number")
+    if "pos" in stored and not re.fullmatch(r"@Point\(-?\d+ -?\d+\)", stored["pos"]):
+        problems.append(f"pos={stored['pos']!r} is not a point")
+    return problems
+
+
+# One process ---------------------------------------------------------------
+
+class App:
+    """One run of the program."""
+
+    def __init__(self, binary, settings_text=None, home=None, prefix=(), env=None):
+        self.home = home or tempfile.mkdtemp(prefix="run-", dir=os.environ["HOME"])
+        self.config = os.path.join(self.home, ".config")
+        self.folder = os.path.join(self.config, "Vartel RNG")
+        self.settings_file = os.path.join(self.folder, "Settings.conf")
+        if settings_text is not None:
+            os.makedirs(self.folder, exist_ok=True)
+            with open(self.settings_file, "wb") as f:
+                f.write(settings_text.encode() if isinstance(settings_text, str) else settings_text)
+        full_env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.config)
+        full_env.update(env or {})
+        self.stderr_path = os.path.join(self.home, f"stderr-{time.monotonic_ns()}.txt")
+        self.lines = []  # (monotonic time, text)
+        self.lock = threading.Lock()
+        self.started = time.monotonic()
+        with open(self.stderr_path, "w") as stderr:
+            self.proc = subprocess.Popen([*prefix, binary], cwd=self.home, env=full_env,
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=stderr)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.win = None
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            with self.lock:
+                self.lines.append((time.monotonic(), raw.decode(errors="replace").rstrip("\n")))
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def output(self, since=0.0):
+        with self.lock:
+            return [text for t, text in self.lines if t >= since]
+
+    def wait_line(self, text, since, timeout=TIMEOUT):
+        """Waits for a line equal to text that arrived after `since`."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.output(since):
+                return True
+            time.sleep(0.02)
+        return False
+
+    def stderr(self):
+        with open(self.stderr_path, errors="replace") as f:
+            return f.read()
+
+    def store(self):
+        return read_store(self.settings_file)
+
+    def wait_store(self, key, value, timeout=5.0):
+        """Waits until the file holds key=value (the store writes on a short
+        schedule of its own)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            stored = self.store() or {}
+            if key in stored and unescape_ini(stored[key]) == value:
+                return True
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.05)
+
+    def rss_kib(self):
+        try:
+            with open(f"/proc/{self.proc.pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1])
+        except OSError:
+            pass
+        return None
+
+    def map(self, session, timeout=TIMEOUT):
+        self.win = session.wait_mapped(TITLE, timeout, alive=self.alive)
+        return self.win
+
+    def geometry(self, session):
+        return session.root_geometry(self.win)
+
+    def kill9(self):
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+
+    def close(self, timeout=TIMEOUT):
+        """Closes the window through the window manager; the exit status, or
+        None when the process had to be killed."""
+        subprocess.run(["wmctrl", "-c", TITLE], capture_output=True)
+        return self.wait_exit(timeout)
+
+    def wait_exit(self, timeout=TIMEOUT):
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            self.reader.join(5)
+            return None
+        self.reader.join(5)
+        return self.proc.returncode
+
+    # Input ---------------------------------------------------------------
+
+    def click(self, session, dx, dy, button=1):
+        x, y, _, _ = self.geometry(session)
+        xdotool("mousemove", x + dx, y + dy, "click", button)
+
+    def move_to(self, session, x, y):
+        """Puts the window back on screen (a window manager may move a window
+        that grew past the screen, and leaves it there when it shrinks)."""
+        xdotool("windowmove", "--sync", self.win.id, x, y)
+        session.wait_until(lambda: self.geometry(session)[:2] == (x, y), 5.0, "the window to move")
+
+    def toggle_panel(self, session):
+        # A right press on the card, away from every control: the number.
+        self.click(session, 40, 40, 3)
+
+    def focus_field(self, session, name):
+        self.click(session, *MIN_FIELD)
+        tabs = TABS_FROM_MIN[name]
+        if tabs:
+            xdotool("key", "--delay", "20", *(["Tab"] * tabs))
+
+
+class Clipboard:
+    """Offers bytes as the clipboard's text until it is closed."""
+
+    def __init__(self, data):
+        self.file = tempfile.NamedTemporaryFile(prefix="clip-", dir=os.environ["HOME"], delete=False)
+        self.file.write(data.encode() if isinstance(data, str) else data)
+        self.file.close()
+        self.proc = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard",
+                                      "-target", "UTF8_STRING", "-i", self.file.name],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # xclip owns the selection once it has created its window; until
+        # then a paste would find the previous owner.
+        session = xtools.Session()
+        try:
+            session.wait_until(lambda: session.selection_owner("CLIPBOARD"), 5.0,
+                               "xclip to own the clipboard")
+        finally:
+            session.close()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+        os.unlink(self.file.name)
+
+
+def paste(data, answered):
+    """Replaces the focused field's text with data through the clipboard.
+    answered() waits for the program to get through the keys: it asks for
+    the clipboard's text only when it handles them, which may be after
+    xdotool is done."""
+    clip = Clipboard(data)
+    try:
+        xdotool("key", "ctrl+a", "ctrl+v")
+        return answered()
+    finally:
+        clip.close()
+
+
+class Responder:
+    """Measures how long the program's event loop takes to get through what
+    was sent to it. Qt answers a _NET_WM_PING while it reads X events, but
+    hands input on to the widgets only after the batch it read: so one ping
+    sent after the input returns once the input has been read, and a second
+    one, sent when the first returns, once the input has been handled too."""
+
+    def __init__(self, session):
+        self.session = session
+        self.d = session.d
+        self.root = session.root
+        self.root.change_attributes(event_mask=X.PropertyChangeMask | X.SubstructureNotifyMask
+                                    | X.StructureNotifyMask)
+        self.protocols = session.atom("WM_PROTOCOLS")
+        self.ping_atom = session.atom("_NET_WM_PING")
+        self.serial = 1000
+
+    def settle(self, win, timeout=TIMEOUT):
+        """Seconds until the program has handled everything sent before, or
+        None when it does not answer within timeout."""
+        start = time.monotonic()
+        for _ in range(2):
+            if self.ping(win, start + timeout - time.monotonic()) is None:
+                return None
+        return time.monotonic() - start
+
+    def ping(self, win, timeout=TIMEOUT):
+        """Seconds until the program answers a ping, or None."""
+        self.serial += 1
+        stamp = self.serial
+        message = xevent.ClientMessage(window=win, client_type=self.protocols,
+                                       data=(32, [self.ping_atom, stamp, win.id, 0, 0]))
+        start = time.monotonic()
+        win.send_event(message, event_mask=0)
+        self.d.flush()
+        deadline = start + timeout
+        while True:
+            while self.d.pending_events():
+                ev = self.d.next_event()
+                if (ev.type == X.ClientMessage and ev.client_type == self.protocols
+                        and ev.data[1][0] == self.ping_atom and ev.data[1][1] == stamp):
+                    return time.monotonic() - start
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                return None
+            select.select([self.d.fileno()], [], [], min(remaining, 0.1))
