@@ -100,9 +100,16 @@ constexpr std::string_view trimmed(std::string_view s)
 std::string quoted(std::string_view name)
 {
     constexpr std::size_t shown = 24;
-    if (name.size() <= shown)
-        return "\"" + std::string(name) + "\"";
-    return "\"" + std::string(name.substr(0, shown)) + "...\"";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+    // about "\"" + std::string(...).
+    std::string text;
+    text.reserve(shown + 5);
+    text += '"';
+    text.append(name.substr(0, shown));
+    if (name.size() > shown)
+        text += "...";
+    text += '"';
+    return text;
 }
 
 struct Token {
