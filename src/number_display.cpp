@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
+#include <QScreen>
 #include <QSlider>
 
 #include <algorithm>
@@ -42,26 +43,50 @@ int VartelRNG::calculate_max_width() const
     // Both bounds are measured: a lower bound such as -500, or bounds given
     // in reverse order, must fit in the card too.
     const QFontMetrics metrics = number_label->fontMetrics();
-    const auto advance = [&metrics](const QLineEdit *field) {
-        const std::optional<QString> canonical = canonical_whole_number(field->text());
-        return metrics.horizontalAdvance(canonical ? *canonical : QStringLiteral("99"));
+    // Shaping a 32767-digit text costs a frame; a prefix already wider than
+    // any window gives the same window.
+    constexpr qsizetype measured_prefix = 1024;
+    const int beyond_any_window = largest_window_size().width();
+    const auto advance = [&](const QLineEdit *field) {
+        const QString text = canonical_whole_number(field->text()).value_or(QStringLiteral("99"));
+        if (text.size() > measured_prefix) {
+            const int prefix = metrics.horizontalAdvance(text.first(measured_prefix));
+            if (prefix > beyond_any_window)
+                return prefix;
+        }
+        return metrics.horizontalAdvance(text);
     };
     return std::max(advance(min_input), advance(max_input));
+}
+
+QSize VartelRNG::largest_window_size() const
+{
+    // A window larger than its screen shows nothing more, and its backing
+    // store and shadow grow with its area: a 16384-pixel square costs a
+    // gigabyte and seconds per paint.
+    QSize limit(MAX_WINDOW_SIDE, MAX_WINDOW_SIDE);
+    if (const QScreen *on = screen())
+        limit = limit.boundedTo(on->availableGeometry().size());
+    return limit;
 }
 
 void VartelRNG::adjust_window_size()
 {
     QSize content;
+    QSize limit = largest_window_size();
     if (!settings_frame->isHidden()) {
         content = content_widget->sizeHint();
     } else {
         const int side = std::max(calculate_max_width(), number_label->fontMetrics().height());
         content = QSize(side, side);
+        // The card stays a square, even when capped.
+        const int shorter = std::min(limit.width(), limit.height());
+        limit = QSize(shorter, shorter);
     }
-    const int card_limit = MAX_WINDOW_SIDE - 2 * shadow_padding;
-    const QSize card = (content + QSize(2 * padding, 2 * padding)).boundedTo(QSize(card_limit, card_limit));
+    const QSize margins(2 * shadow_padding, 2 * shadow_padding);
+    const QSize card = (content + QSize(2 * padding, 2 * padding)).boundedTo(limit - margins);
     content_widget->setFixedSize(card);
-    setFixedSize(card + QSize(2 * shadow_padding, 2 * shadow_padding));
+    setFixedSize(card + margins);
 }
 
 void VartelRNG::update_font_size()

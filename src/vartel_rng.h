@@ -32,8 +32,9 @@ inline const QString DEFAULT_HOTKEY = QStringLiteral("ctrl+alt+r");
 inline constexpr int DEFAULT_FONT_SIZE = 40;
 inline const QString ICON_FILENAME = QStringLiteral("icon.ico");
 
-// Largest side the window takes, whatever the range asks for: beyond this
-// the windowing systems refuse the window or allocate absurd buffers.
+// Largest side the window ever takes, whatever the range asks for: beyond
+// it windowing systems refuse the window. It is also never larger than the
+// screen it is on (see adjust_window_size).
 inline constexpr int MAX_WINDOW_SIDE = 16384;
 
 // Absolute path of a file the program carries: its own resource when it has
@@ -117,6 +118,7 @@ private:
     QString stored_hotkey() const;
     void install_store_schedule();
     void set_label_color(const QString &style_sheet);
+    QSize largest_window_size() const;
     std::function<void()> hotkey_activation();
 
     std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility;
