@@ -9,7 +9,6 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
-#include <QScreen>
 #include <QSlider>
 
 #include <algorithm>
@@ -46,7 +45,7 @@ int VartelRNG::calculate_max_width() const
     // Shaping a 32767-digit text costs a frame; a prefix already wider than
     // any window gives the same window.
     constexpr qsizetype measured_prefix = 1024;
-    const int beyond_any_window = largest_window_size().width();
+    constexpr int beyond_any_window = MAX_WINDOW_SIDE;
     const auto advance = [&](const QLineEdit *field) {
         const QString text = canonical_whole_number(field->text()).value_or(QStringLiteral("99"));
         if (text.size() > measured_prefix) {
@@ -59,32 +58,18 @@ int VartelRNG::calculate_max_width() const
     return std::max(advance(min_input), advance(max_input));
 }
 
-QSize VartelRNG::largest_window_size() const
-{
-    // A window larger than its screen shows nothing more, and its backing
-    // store and shadow grow with its area: a 16384-pixel square costs a
-    // gigabyte and seconds per paint.
-    QSize limit(MAX_WINDOW_SIDE, MAX_WINDOW_SIDE);
-    if (const QScreen *on = screen())
-        limit = limit.boundedTo(on->availableGeometry().size());
-    return limit;
-}
-
 void VartelRNG::adjust_window_size()
 {
     QSize content;
-    QSize limit = largest_window_size();
     if (!settings_frame->isHidden()) {
         content = content_widget->sizeHint();
     } else {
         const int side = std::max(calculate_max_width(), number_label->fontMetrics().height());
         content = QSize(side, side);
-        // The card stays a square, even when capped.
-        const int shorter = std::min(limit.width(), limit.height());
-        limit = QSize(shorter, shorter);
     }
     const QSize margins(2 * shadow_padding, 2 * shadow_padding);
-    const QSize card = (content + QSize(2 * padding, 2 * padding)).boundedTo(limit - margins);
+    const QSize largest_card = QSize(MAX_WINDOW_SIDE, MAX_WINDOW_SIDE) - margins;
+    const QSize card = (content + QSize(2 * padding, 2 * padding)).boundedTo(largest_card);
     content_widget->setFixedSize(card);
     setFixedSize(card + margins);
 }

@@ -32,10 +32,11 @@ inline const QString DEFAULT_HOTKEY = QStringLiteral("ctrl+alt+r");
 inline constexpr int DEFAULT_FONT_SIZE = 40;
 inline const QString ICON_FILENAME = QStringLiteral("icon.ico");
 
-// Largest side the window ever takes, whatever the range asks for: beyond
-// it windowing systems refuse the window. It is also never larger than the
-// screen it is on (see adjust_window_size).
-inline constexpr int MAX_WINDOW_SIDE = 16384;
+// Largest side the window takes, whatever the range asks for. Bounds of
+// thousands of digits would ask for windows beyond what windowing systems
+// accept; the cap also bounds the translucent window's backing store (64 MiB
+// here) and keeps every paint within a few frames.
+inline constexpr int MAX_WINDOW_SIDE = 4096;
 
 // Absolute path of a file the program carries: its own resource when it has
 // one by that name, else the file in the current working directory.
@@ -118,7 +119,6 @@ private:
     QString stored_hotkey() const;
     void install_store_schedule();
     void set_label_color(const QString &style_sheet);
-    QSize largest_window_size() const;
     std::function<void()> hotkey_activation();
 
     std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility;
