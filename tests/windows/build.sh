@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program, its unit tests and window_probe into
+# WINDOWS_BUILD, the one Windows build that all wine tests of a run share.
+# Idempotent: a second run rebuilds only what changed.
+#
+#   tests/windows/build.sh WINDOWS_BUILD [WARNINGS_AS_ERRORS]
+#
+# The Qt for Windows comes from scripts/get-qt-windows.sh, prebuilt only: a
+# test run never starts the several-minute build of Qt itself.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+build="${1:?usage: $0 WINDOWS_BUILD [WARNINGS_AS_ERRORS]}"
+werror="${2:-OFF}"
+
+require_tools x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres cmake ninja
+status=0
+qt="$(bash "$root/scripts/get-qt-windows.sh" --prebuilt-only)" || status=$?
+if ((status == 2)); then
+    skip "no Qt for Windows (see above)"
+elif ((status != 0)); then
+    exit "$status"
+fi
+
+# The host's moc, rcc and uic serve the cross build. -O2 as in
+# scripts/windows.sh: GCC 12's -O3 warns falsely (-Wrestrict) inside
+# libstdc++'s string concatenation.
+mkdir -p "$build"
+cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+    -DCMAKE_TOOLCHAIN_FILE="$qt/mingw-w64-posix.cmake" \
+    -DCMAKE_PREFIX_PATH="$qt" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DWITH_TESTS=ON -DWARNINGS_AS_ERRORS="$werror" \
+    "-DCMAKE_CROSSCOMPILING_EMULATOR=$here/wine-run.sh;--qt=$qt" >"$build/configure.log" 2>&1 ||
+    { cat "$build/configure.log"; exit 1; }
+cmake --build "$build"

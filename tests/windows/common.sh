@@ -1,0 +1,87 @@
+# Shared by the wine tests (sourced). The tests run from the Linux build's
+# CTest and share one cross build of the Windows program in WINDOWS_BUILD
+# (build.sh makes it, package.sh packs it).
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+
+# CTest counts this status as a skip (SKIP_RETURN_CODE).
+SKIP=77
+
+skip() {
+    echo "SKIPPED: $*"
+    exit "$SKIP"
+}
+
+# Debian's wine64 package keeps its programs off PATH; the wine package
+# adds wrappers that look for the 32-bit half first.
+WINE64="$(command -v wine64 || echo /usr/lib/wine/wine64)"
+WINESERVER="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
+
+# Skips the test, naming what is missing, unless every tool is there.
+require_tools() {
+    local missing=() tool
+    for tool in "$@"; do
+        case "$tool" in
+        wine64) [[ -x "$WINE64" ]] || missing+=("wine64 (Debian packages wine64 and wine)") ;;
+        wineserver) [[ -x "$WINESERVER" ]] || missing+=("wineserver (Debian package wine64)") ;;
+        *) command -v "$tool" >/dev/null 2>&1 || missing+=("$tool") ;;
+        esac
+    done
+    if ((${#missing[@]})); then
+        skip "missing ${missing[*]}; scripts/setup.sh installs them"
+    fi
+}
+
+# The session tools every wine run needs: a private X server with a window
+# manager (tests/desktop/xsession.sh) and wine itself.
+require_wine_session() {
+    require_tools wine64 wineserver Xvfb xauth openbox python3 "$@"
+}
+
+windows_build_ready() {
+    local build=$1
+    [[ -f "$build/VartelRNG.exe" && -f "$build/window_probe.exe" ]] ||
+        skip "the Windows build in $build is missing (windows.build was skipped: see its output)"
+}
+
+# Z:\ is wine's view of the Unix root.
+windows_path() {
+    local path=$1
+    echo "Z:${path//\//\\}"
+}
+
+# Runs `$@` with a fresh wine prefix of its own, inside the current X
+# session, and removes the prefix afterwards however the command ends.
+# Exports WINEPREFIX, WINE64 and WINESERVER to the command.
+with_fresh_prefix() {
+    local status=0
+    WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/wineprefix.XXXXXX")"
+    export WINEPREFIX WINE64 WINESERVER
+    # No debug chatter; no offer to install Mono or Gecko, whose dialog would
+    # block the run; no menu entries or file associations on the Linux side
+    # for what an installer puts into the Start menu.
+    export WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    # Making the prefix takes most of a run's time: do it first, with its
+    # complaints about the missing 32-bit half kept out of the test's output.
+    local start=$SECONDS
+    if "$WINE64" wineboot --init >"$WINEPREFIX.wineboot.log" 2>&1; then
+        echo "wine prefix made in $((SECONDS - start)) s"
+        "$@" || status=$?
+    else
+        cat "$WINEPREFIX.wineboot.log"
+        echo "FAIL: wineboot could not make a prefix"
+        status=1
+    fi
+    rm -f "$WINEPREFIX.wineboot.log"
+    "$WINESERVER" -k >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+    return "$status"
+}
+
+# Waits until the wine server of the prefix has ended, which is when it has
+# written the registry files (user.reg) back.
+wait_wineserver() {
+    "$WINESERVER" -w >/dev/null 2>&1 || true
+}
