@@ -44,6 +44,10 @@ PACKAGES=(
     clang-14
     libclang-rt-14-dev
     xclip
+    # benchmark (bench/run.sh): syscall counts, instruction counts, the plot
+    strace
+    valgrind
+    gnuplot-nox
 )
 
 # One dpkg-query for the whole list; unknown names print nothing on stdout.

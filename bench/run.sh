@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The benchmark: builds the program and its floor in Release, measures them
+# side by side on X servers of its own and prints the table. Also writes
+# bench/results.md and bench/digits.png.
+#   bench/run.sh            the full run (about ten minutes)
+#   bench/run.sh --quick    fewer runs and shorter idle windows
+# BUILD_DIR overrides the build folder (default: build-bench in the tree).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+build="${BUILD_DIR:-$root/build-bench}"
+
+bash "$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWITH_BENCH=ON -DWITH_TESTS=OFF >/dev/null
+cmake --build "$build" --target vartel-rng vartel-floor vartel-rng-unscheduled vartel-draw-bench
+
+# Debian's interpreter, which has python3-xlib, whatever else is on PATH.
+python=/usr/bin/python3
+[[ -x "$python" ]] || python=python3
+mkdir -p "$build/bench/bin"
+for program in src/vartel-rng bench/vartel-floor bench/vartel-rng-unscheduled bench/vartel-draw-bench; do
+    ln -sf "$build/$program" "$build/bench/bin/"
+done
+"$python" "$here/measure.py" --bin "$build/bench/bin" --markdown "$here/results.md" --plot "$here/digits.png" "$@"
