@@ -48,6 +48,10 @@ PACKAGES=(
     strace
     valgrind
     gnuplot-nox
+    # Windows program (scripts/windows.sh, tests/windows): the installer
+    # builder and the Qt archive's unpacker; the cross compiler and wine are above
+    nsis
+    xz-utils
 )
 
 # One dpkg-query for the whole list; unknown names print nothing on stdout.

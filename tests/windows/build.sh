@@ -21,15 +21,9 @@ elif ((status != 0)); then
     exit "$status"
 fi
 
-# The host's moc, rcc and uic serve the cross build. -O2 as in
-# scripts/windows.sh: GCC 12's -O3 warns falsely (-Wrestrict) inside
-# libstdc++'s string concatenation.
 mkdir -p "$build"
-cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
-    -DCMAKE_TOOLCHAIN_FILE="$qt/mingw-w64-posix.cmake" \
-    -DCMAKE_PREFIX_PATH="$qt" \
-    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+cmake -S "$root" -B "$build" -G Ninja -C "$root/cmake/WindowsCache.cmake" \
+    -DCMAKE_TOOLCHAIN_FILE="$qt/mingw-w64-posix.cmake" -DCMAKE_PREFIX_PATH="$qt" \
     -DWITH_TESTS=ON -DWARNINGS_AS_ERRORS="$werror" \
     "-DCMAKE_CROSSCOMPILING_EMULATOR=$here/wine-run.sh;--qt=$qt" >"$build/configure.log" 2>&1 ||
     { cat "$build/configure.log"; exit 1; }
