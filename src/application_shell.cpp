@@ -15,6 +15,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QIcon>
 #include <QLabel>
+#include <QLockFile>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -137,7 +138,19 @@ void VartelRNG::install_store_schedule()
     auto *write_timer = new QTimer(this);
     write_timer->setSingleShot(true);
     write_timer->setInterval(STORE_WRITE_DELAY_MS);
-    connect(write_timer, &QTimer::timeout, this, [this] { settings.sync(); });
+    connect(write_timer, &QTimer::timeout, this, [this, write_timer] {
+        // QSettings waits for its lock file without a limit, and holds a lock
+        // it cannot read (left by a process killed while taking it, or made
+        // on another host) for a live one until it is 30 s old: the window
+        // would freeze that long. Write when the lock is free, else later.
+        QLockFile lock(settings.fileName() + QStringLiteral(".lock"));
+        if (!lock.tryLock(0) && lock.error() == QLockFile::LockFailedError) {
+            write_timer->start();
+            return;
+        }
+        lock.unlock();
+        settings.sync();
+    });
     settings.installEventFilter(this);
     store_write_timer = write_timer;
 }
