@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -304,10 +305,12 @@ void VartelRNG::closeEvent(QCloseEvent *event)
 
 void VartelRNG::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         oldPos = event->globalPosition().toPoint();
-    else if (event->button() == Qt::RightButton)
+        left_press_on_card = true;
+    } else if (event->button() == Qt::RightButton) {
         toggle_settings();
+    }
 }
 
 void VartelRNG::mouseMoveEvent(QMouseEvent *event)
@@ -323,7 +326,13 @@ void VartelRNG::mouseMoveEvent(QMouseEvent *event)
 void VartelRNG::mouseReleaseEvent(QMouseEvent *event)
 {
     oldPos.reset();
-    if (event->button() == Qt::LeftButton && click_update->isChecked())
+    if (event->button() != Qt::LeftButton)
+        return;
+    // A button or check box that was pressed and then left by the pointer
+    // passes its release on to here: that press was the control's, and
+    // draws nothing.
+    const bool pressed_on_card = std::exchange(left_press_on_card, false);
+    if (pressed_on_card && click_update->isChecked())
         generate_number();
 }
 

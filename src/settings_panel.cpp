@@ -100,6 +100,22 @@ void VartelRNG::toggle_settings()
     save_settings();
 }
 
+bool VartelRNG::focusNextPrevChild(bool next)
+{
+    // With nothing focused (the panel just opened, or Escape dropped the
+    // focus) Qt starts from the window's own place in the focus chain, which
+    // comes before the buttons: reparenting the controls into the panel left
+    // them there. Tab starts at the first row instead, Shift+Tab at the last.
+    if (!focusWidget() && !settings_frame->isHidden()) {
+        if (next)
+            min_input->setFocus(Qt::TabFocusReason);
+        else
+            reset_button->setFocus(Qt::BacktabFocusReason);
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
 void VartelRNG::reset_to_default()
 {
     min_input->setText(DEFAULT_MIN);

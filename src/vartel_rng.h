@@ -113,6 +113,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -122,5 +123,7 @@ private:
     std::function<void()> hotkey_activation();
 
     std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility;
+    // The left button went down on the card itself, not on one of its controls.
+    bool left_press_on_card = false;
     QTimer *store_write_timer = nullptr;
 };
