@@ -44,6 +44,12 @@ PACKAGES=(
     clang-14
     libclang-rt-14-dev
     xclip
+    # desktop tests: a private session bus and the accessibility bus on it,
+    # through which the pointer, keyboard and colour tests find the controls
+    dbus-daemon
+    at-spi2-core
+    gir1.2-atspi-2.0
+    python3-gi
     # benchmark (bench/run.sh): syscall counts, instruction counts, the plot
     strace
     valgrind

@@ -1,0 +1,274 @@
+"""The running program as a user meets it: its window, its controls and its
+store, driven with real XTest input and read from outside.
+
+The controls are found through the accessibility bus (AT-SPI): each one's
+role, name, place on screen and focus, and the number on display (the
+label's accessible name is its text). So the tests press where a user sees
+a control, whatever fonts and style make of the layout, and see a draw
+without comparing pixels. The scripts that use this module run inside
+xsession.sh under dbus-run-session, which gives them a private session bus
+on which the accessibility bus is started on demand.
+"""
+
+import configparser
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xtools  # noqa: E402
+
+TITLE = "Vartel RNG"
+APP_NAME = "VartelRNG"
+TIMEOUT = 20.0
+POLL = 0.02
+
+failures = []
+
+
+def check(name, condition, detail=""):
+    if condition:
+        print(f"ok - {name}")
+    else:
+        print(f"FAIL - {name}" + (f": {detail}" if detail else ""))
+        failures.append(name)
+    return condition
+
+
+def finish():
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    return 0
+
+
+def poll(condition, timeout=TIMEOUT):
+    """condition()'s first truthy result within timeout seconds, else None.
+    For state that no X event reports: the store on disk, the
+    accessibility tree."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result or time.monotonic() >= deadline:
+            return result
+        time.sleep(POLL)
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True)
+
+
+def store_text(**values):
+    """A store file with these keys, typed as the program writes them."""
+    lines = ["[General]"]
+    for key, value in values.items():
+        if isinstance(value, bool):
+            value = "true" if value else "false"
+        elif isinstance(value, tuple):
+            value = f"@Point({value[0]} {value[1]})"
+        lines.append(f"{key}={value}")
+    return "\n".join(lines) + "\n"
+
+
+# The range and timer most tests want: every draw gives another number
+# (two draws agree once in a billion) and no draw comes from the timer.
+QUIET = dict(min="0", max="999999999", interval="0")
+
+# The panel's four fields, in the order of its rows.
+FIELDS = ["lower bound", "upper bound", "interval", "hotkey"]
+
+
+class Home:
+    """A home folder of its own, kept across runs of the program."""
+
+    def __init__(self, settings=None):
+        self.path = tempfile.mkdtemp(prefix="home-", dir=os.environ["HOME"])
+        self.config = os.path.join(self.path, ".config")
+        self.settings_file = os.path.join(self.config, "Vartel RNG", "Settings.conf")
+        if settings is not None:
+            os.makedirs(os.path.dirname(self.settings_file))
+            with open(self.settings_file, "w") as f:
+                f.write(settings)
+
+    def settings(self):
+        """The keys of the store's [General] group ({} without a file)."""
+        parser = configparser.RawConfigParser()
+        parser.optionxform = str
+        try:
+            parser.read(self.settings_file)
+        except configparser.Error:
+            return {}  # caught between the truncation and the write
+        return dict(parser["General"]) if parser.has_section("General") else {}
+
+    def wait_stored(self, key, value, timeout=TIMEOUT):
+        """Whether the store holds value for key within timeout seconds."""
+        return poll(lambda: self.settings().get(key) == value, timeout) or False
+
+
+def stored_pos(x, y):
+    return f"@Point({x} {y})"
+
+
+class Program:
+    """One run of the program in a home, with its window and accessibles."""
+
+    started = []
+
+    def __init__(self, session, binary, home):
+        self.session = session
+        self.home = home
+        env = dict(os.environ, HOME=home.path, XDG_CONFIG_HOME=home.config,
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        self.proc = subprocess.Popen([binary], cwd=home.path, env=env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        Program.started.append(self)
+        self.win = session.wait_mapped(TITLE, TIMEOUT, alive=self.alive)
+        self.app = poll(self._find_app)
+        if self.app is None:
+            raise xtools.Timeout("the program did not appear on the accessibility bus")
+        # Every read asks the program: its state changes under our input.
+        self.app.set_cache_mask(Atspi.Cache.NONE)
+
+    def _find_app(self):
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            try:
+                if app is not None and app.get_process_id() == self.proc.pid:
+                    return app
+            except gi.repository.GLib.Error:
+                continue
+        return None
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def finish(self, timeout=TIMEOUT):
+        """Waits for the exit; returns the status, or None on a time-out."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return None
+
+    def kill(self):
+        if self.alive():
+            self.proc.kill()
+        self.proc.wait()
+
+    @classmethod
+    def kill_all(cls):
+        """Ends every run still going, e.g. after a check gave up on one."""
+        while cls.started:
+            cls.started.pop().kill()
+
+    # The window ----------------------------------------------------------
+
+    def geometry(self):
+        return self.session.root_geometry(self.win)
+
+    def wait_geometry(self, condition, what):
+        """The window's (x, y, width, height) once condition holds for it."""
+        return self.session.wait_until(lambda: condition(g := self.geometry()) and g,
+                                       TIMEOUT, what, self.alive)
+
+    # The controls --------------------------------------------------------
+
+    def _walk(self, acc, inside_panel=False):
+        role = acc.get_role()
+        yield acc, inside_panel
+        inside_panel = inside_panel or role == Atspi.Role.FRAME
+        for i in range(acc.get_child_count()):
+            child = acc.get_child_at_index(i)
+            if child is not None:
+                yield from self._walk(child, inside_panel)
+
+    def controls(self):
+        """The panel's controls by the names a user would give them: check
+        boxes and buttons by their text, the four fields by their places in
+        the rows (left to right, top to bottom), the slider as "font size"."""
+        found = {}
+        fields = []
+        for acc, inside_panel in self._walk(self.app):
+            if not inside_panel:
+                continue
+            role = acc.get_role()
+            if role in (Atspi.Role.CHECK_BOX, Atspi.Role.PUSH_BUTTON):
+                found[acc.get_name()] = acc
+            elif role == Atspi.Role.SLIDER:
+                found["font size"] = acc
+            elif role == Atspi.Role.TEXT:
+                box = acc.get_extents(Atspi.CoordType.SCREEN)
+                fields.append(((box.y + box.height // 2, box.x), acc))
+        fields.sort(key=lambda field: field[0])
+        for name, (_, acc) in zip(FIELDS, fields):
+            found[name] = acc
+        return found
+
+    def control(self, name):
+        controls = self.controls()
+        if name not in controls:
+            raise LookupError(f"no control {name!r} among {sorted(controls)}")
+        return controls[name]
+
+    def number_label(self):
+        for acc, inside_panel in self._walk(self.app):
+            if not inside_panel and acc.get_role() == Atspi.Role.LABEL:
+                return acc
+        raise LookupError("no number label")
+
+    def number(self):
+        """The number on display, as text."""
+        return self.number_label().get_name()
+
+    def focused(self):
+        """The name (as controls() gives it) of the control that has the
+        keyboard focus, or None."""
+        for name, acc in self.controls().items():
+            if acc.get_state_set().contains(Atspi.StateType.FOCUSED):
+                return name
+        return None
+
+    @staticmethod
+    def centre(acc):
+        box = acc.get_extents(Atspi.CoordType.SCREEN)
+        return box.x + box.width // 2, box.y + box.height // 2
+
+    @staticmethod
+    def extents(acc):
+        box = acc.get_extents(Atspi.CoordType.SCREEN)
+        return box.x, box.y, box.width, box.height
+
+    # Input ---------------------------------------------------------------
+
+    def right_click_number(self):
+        """A right click on the number: opens or closes the panel. Returns
+        the window's geometry once it has refitted."""
+        before = self.geometry()
+        x, y = self.centre(self.number_label())
+        xdotool("mousemove", x, y, "click", 3)
+        return self.wait_geometry(lambda g: g[2:] != before[2:], "the window to refit")
+
+
+def drag(start, offset, steps=4, button=1):
+    """Press at start, move by offset in steps, release."""
+    x, y = start
+    dx, dy = offset
+    args = ["mousemove", x, y, "mousedown", button]
+    for i in range(1, steps + 1):
+        args += ["mousemove", x + dx * i // steps, y + dy * i // steps]
+    args += ["mouseup", button]
+    xdotool(*args)
+
+
+def is_number(text):
+    return text is not None and re.fullmatch(r"-?\d+", text) is not None

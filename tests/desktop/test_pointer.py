@@ -1,0 +1,181 @@
+#!/usr/bin/python3
+"""The pointer on the card and where the window reopens, with real XTest
+input under a window manager.
+
+Run inside xsession.sh and dbus-run-session (see card.py):
+    test_pointer.py VARTEL_RNG
+"""
+
+import argparse
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import card  # noqa: E402
+import xtools  # noqa: E402
+from card import QUIET, Home, Program, check, drag, stored_pos, store_text  # noqa: E402
+
+
+def panel_toggle_checks(session, binary):
+    program = Program(session, binary, Home(store_text(**QUIET)))
+    square = program.geometry()
+    opened = program.right_click_number()
+    check("a right click opens the panel and the window grows from its top-left corner",
+          opened[:2] == square[:2] and opened[2] > square[2] and opened[3] > square[3],
+          f"{square} -> {opened}")
+    closed = program.right_click_number()
+    check("a second right click gives back exactly the same square", closed == square,
+          f"{square} -> {closed}")
+
+    # Held long and moved while held, one press toggles once, at the press,
+    # and a right-button drag does not move the window.
+    x, y = Program.centre(program.number_label())
+    card.xdotool("mousemove", x, y, "mousedown", 3)
+    held = program.wait_geometry(lambda g: g[2:] != square[2:], "the panel to open at the press")
+    card.xdotool("mousemove", x + 40, y + 30, "sleep", 0.5, "mousemove", x + 80, y + 10)
+    still = card.poll(lambda: program.geometry() != held, 0.5) or False
+    card.xdotool("mouseup", 3)
+    # The next right click is the barrier: once it has refitted the window,
+    # the release before it has been handled too.
+    after_release = program.geometry()
+    closed = program.right_click_number()
+    check("a held right press toggles once; moving while it is held does not drag",
+          not still and after_release == held and closed == square,
+          f"square {square}, held {held}, after release {after_release}, then {closed}")
+    program.kill()
+
+
+def drag_checks(session, binary):
+    home = Home(store_text(**QUIET, click_update=False))
+    program = Program(session, binary, home)
+    x, y, w, h = program.geometry()
+    number = program.number()
+    offset = (137, -61)
+    drag(Program.centre(program.number_label()), offset, steps=6)
+    moved = program.wait_geometry(lambda g: g[:2] != (x, y), "the window to move")
+    # Moves may still be on their way: wait for the end of the drag.
+    end = (x + offset[0], y + offset[1])
+    moved = card.poll(lambda: program.geometry()[:2] == end and program.geometry(), 2) or program.geometry()
+    check("a left drag moves the window by the pointer's offset", moved == (*end, w, h),
+          f"from {(x, y, w, h)} to {moved}, expected {(*end, w, h)}")
+    check("the store's pos follows the drag", home.wait_stored("pos", stored_pos(*end)),
+          f"pos {home.settings().get('pos')!r}")
+    check("with \"Click to update\" off, the drag draws nothing", program.number() == number,
+          f"{number} -> {program.number()}")
+
+    # A left click, then a drag as a barrier: neither draws.
+    cx, cy = Program.centre(program.number_label())
+    card.xdotool("mousemove", cx, cy, "click", 1)
+    drag((cx, cy), (-20, 10))
+    end = (end[0] - 20, end[1] + 10)
+    program.wait_geometry(lambda g: g[:2] == end, "the window to move back")
+    check("with \"Click to update\" off, a left click draws nothing", program.number() == number,
+          f"{number} -> {program.number()}")
+
+    # "Close window", pressed with the pointer, saves at close; the next
+    # start opens where the drag ended.
+    program.right_click_number()
+    close = program.control("Close window")
+    card.xdotool("mousemove", *Program.centre(close), "click", 1)
+    status = program.finish()
+    check("\"Close window\" clicked with the pointer ends the program with status 0", status == 0,
+          f"status {status}")
+    check("the store holds where the drag ended", home.settings().get("pos") == stored_pos(*end),
+          f"pos {home.settings().get('pos')!r}, expected {stored_pos(*end)}")
+    program = Program(session, binary, home)
+    check("a restart reopens where the drag ended", program.geometry() == (*end, w, h),
+          f"at {program.geometry()}, expected {(*end, w, h)}")
+    program.kill()
+
+
+def click_to_update_checks(session, binary):
+    program = Program(session, binary, Home(store_text(**QUIET, click_update=True)))
+    x, y, w, h = program.geometry()
+    first = program.number()
+    start = Program.centre(program.number_label())
+    card.xdotool("mousemove", *start, "click", 1)
+    second = card.poll(lambda: (n := program.number()) != first and n)
+    check("with \"Click to update\" on, a left click draws a new number",
+          card.is_number(second), f"{first} -> {second}")
+
+    # Press, drag, and only then release: the number changes at the release.
+    card.xdotool("mousemove", *start, "mousedown", 1, "mousemove", start[0] + 15, start[1] + 5,
+                 "mousemove", start[0] + 30, start[1] + 10)
+    program.wait_geometry(lambda g: g[:2] == (x + 30, y + 10), "the window to follow the drag")
+    during = program.number()
+    card.xdotool("mouseup", 1)
+    third = card.poll(lambda: (n := program.number()) != second and n)
+    check("during a drag nothing is drawn; the release after it draws", during == second and third,
+          f"{second}, during the drag {during}, after the release {third}")
+    program.kill()
+
+
+def control_press_checks(session, binary):
+    """Presses on the panel's controls go to the controls: they neither drag
+    the window nor draw, even with "Click to update" on."""
+    program = Program(session, binary, Home(store_text(**QUIET, click_update=True)))
+    number = program.number()
+    for name in ("lower bound", "hotkey", "Invert gradient", "font size", "Reset to default"):
+        opened = program.right_click_number()
+        target = Program.centre(program.control(name))
+        # Pressed on the control, moved off it and released there, so that
+        # neither the check box nor the button acts on the release.
+        drag(target, (-60, 45), steps=5)
+        # The right click that closes the panel comes after the release in
+        # the X event stream: once the window has refitted, the release has
+        # been handled.
+        closed = program.right_click_number()
+        check(f"a press and drag on {name!r} does not move the window",
+              closed[:2] == opened[:2], f"{opened} -> {closed}")
+        check(f"... and draws nothing", program.number() == number, f"{number} -> {program.number()}")
+        number = program.number()
+    program.kill()
+
+
+def placement_checks(session, binary):
+    # The first run learns the square, so that the cases can name places
+    # relative to the screen's edges.
+    first = Program(session, binary, Home(store_text(**QUIET)))
+    _, _, w, h = first.geometry()
+    first.kill()
+    sw, sh = session.screen_size()
+    centred = ((sw - w) // 2, (sh - h) // 2)
+    cases = [
+        ("wholly visible: restored", (100, 80), (100, 80)),
+        ("touching the bottom-right corner: restored", (sw - w, sh - h), (sw - w, sh - h)),
+        ("top-left corner (0, 0): restored", (0, 0), (0, 0)),
+        ("off the screen: centred", (5000, 5000), centred),
+        ("half over the right edge: centred", (sw - w // 2, 100), centred),
+        ("half over the top edge: centred", (100, -h // 2), centred),
+    ]
+    for name, stored, expected in cases:
+        program = Program(session, binary, Home(store_text(**QUIET, pos=stored)))
+        placed = program.geometry()
+        check(f"stored at {stored}, {name}", placed == (*expected, w, h),
+              f"at {placed[:2]}, expected {expected}")
+        program.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("binary")
+    args = parser.parse_args()
+    binary = os.path.abspath(args.binary)
+
+    session = xtools.Session()
+    try:
+        for checks in (panel_toggle_checks, drag_checks, click_to_update_checks,
+                       control_press_checks, placement_checks):
+            try:
+                checks(session, binary)
+            except (xtools.Timeout, LookupError) as e:
+                check(checks.__name__, False, str(e))
+            finally:
+                Program.kill_all()
+    finally:
+        session.close()
+    return card.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
