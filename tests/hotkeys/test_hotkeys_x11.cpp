@@ -4,7 +4,9 @@
 //
 // Absence of an activation is shown without sleeping: a marker hotkey is
 // pressed after the keys under test, and the facility handles X events in
-// order, so once the marker fired every earlier press has been seen.
+// order, so once the marker fired every earlier press (and keyboard map
+// change) has been seen. Probing a grab from here while the facility may
+// still be re-grabbing would make its grab fail, so probes wait for it.
 
 #include "hotkey_facility_layers.h"
 
@@ -323,8 +325,10 @@ void TestHotkeysX11::heldKeyActivatesOnce()
     // would prove nothing: a plain client grabbing ctrl+alt+q sees repeats.
     const xcb_keycode_t q = other->keycode(XK_q);
     QCOMPARE(other->grab(ctrl_alt, q), std::uint8_t(0));
-    QProcess::execute(QStringLiteral("xset"),
-                      {QStringLiteral("r"), QStringLiteral("rate"), QStringLiteral("150"), QStringLiteral("40")});
+    // Repeats start after 150 ms, 40 a second.
+    QCOMPARE(QProcess::execute(QStringLiteral("xset"), {QStringLiteral("r"), QStringLiteral("rate"),
+                                                        QStringLiteral("150"), QStringLiteral("40")}),
+             0);
     other->press(ctrl);
     other->press(alt);
     other->press(q);
@@ -427,8 +431,9 @@ void TestHotkeysX11::numLockOnAnotherModifier()
     moved[mod2].erase(std::find(moved[mod2].begin(), moved[mod2].end(), num_lock));
     moved[mod3].push_back(num_lock);
     QVERIFY(other->set_modifier_map(moved));
-    // The facility re-grabs once it has seen the change.
-    QTRY_VERIFY(other->held_by_other(ctrl_alt | XCB_MOD_MASK_3, r));
+    // The change reached the facility before the marker's keys did.
+    settle();
+    QVERIFY(other->held_by_other(ctrl_alt | XCB_MOD_MASK_3, r));
 
     set_lock(XK_Num_Lock, true);
     QVERIFY(other->modifier_state() & XCB_MOD_MASK_3);
@@ -438,7 +443,8 @@ void TestHotkeysX11::numLockOnAnotherModifier()
 
     set_lock(XK_Num_Lock, false);
     QVERIFY(other->set_modifier_map(original));
-    QTRY_VERIFY(other->held_by_other(ctrl_alt | XCB_MOD_MASK_2, r));
+    settle();
+    QVERIFY(other->held_by_other(ctrl_alt | XCB_MOD_MASK_2, r));
 }
 
 // A key of the keyboard map that starts to carry "r" is grabbed too.
@@ -451,13 +457,15 @@ void TestHotkeysX11::keyboardRemapMovesTheGrab()
     QVERIFY(!other->held_by_other(ctrl_alt, spare));
 
     other->set_key_symbol(spare, XK_r);
-    QTRY_VERIFY(other->held_by_other(ctrl_alt, spare));
+    settle();
+    QVERIFY(other->held_by_other(ctrl_alt, spare));
     other->tap({ctrl, alt, spare});
     settle();
     QCOMPARE(hits.count.load(), 1);
 
     other->set_key_symbol(spare, XCB_NO_SYMBOL);
-    QTRY_VERIFY(!other->held_by_other(ctrl_alt, spare));
+    settle();
+    QVERIFY(!other->held_by_other(ctrl_alt, spare));
     QVERIFY(other->held_by_other(ctrl_alt, r));
 }
 
