@@ -234,7 +234,10 @@ class App:
     def close(self, timeout=TIMEOUT):
         """Closes the window through the window manager; the exit status, or
         None when the process had to be killed."""
-        subprocess.run(["wmctrl", "-c", TITLE], capture_output=True)
+        if self.win is not None:
+            subprocess.run(["wmctrl", "-i", "-c", hex(self.win.id)], capture_output=True)
+        else:
+            subprocess.run(["wmctrl", "-c", TITLE], capture_output=True)
         return self.wait_exit(timeout)
 
     def wait_exit(self, timeout=TIMEOUT):

@@ -1,0 +1,454 @@
+#!/usr/bin/python3
+"""Broken stores and faults of the process around the real program.
+
+    tests/desktop/xsession.sh tests/hardening/faults.py VARTEL_RNG [--kills N]
+
+Stores that are garbage, cut short, of the wrong types, a folder, read-only
+or locked by a process that died; the program killed at random moments of
+a storm of edits and drags (50 times by default); the X server going away;
+two instances at once. Times are printed; only hangs fail.
+"""
+
+import argparse
+import os
+import random
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import App, check, xdotool  # noqa: E402
+
+INVALID = "Invalid input in settings"
+DEFAULTS = {"min": "0", "max": "99", "interval": "3", "hotkey": "ctrl+alt+r",
+            "click_update": "false", "color_gradient": "false", "inverse_gradient": "false",
+            "font_size": "40", "settings_visible": "false"}
+CUSTOM = {"min": "-12", "max": "500", "interval": "7", "hotkey": "ctrl+alt+q",
+          "click_update": "true", "color_gradient": "true", "inverse_gradient": "true",
+          "font_size": "50", "settings_visible": "false"}
+
+
+def store_text(values, pos="@Point(100 100)"):
+    keys = dict(values, pos=pos)
+    return "[General]\n" + "".join(f"{k}={keys[k]}\n" for k in sorted(keys))
+
+
+def centred(session, app):
+    x, y, w, h = app.geometry(session)
+    sw, sh = session.screen_size()
+    return (x, y) == ((sw - w) // 2, (sh - h) // 2)
+
+
+def general_keys(path):
+    """The [General] keys, leniently: other sections and odd lines that a
+    garbage file leaves behind are skipped."""
+    try:
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8", errors="replace")
+    except OSError:
+        return {}
+    keys, section = {}, None
+    for line in text.split("\n"):
+        if line.startswith("[") and line.endswith("]"):
+            section = line[1:-1]
+        elif section == "General" and "=" in line:
+            key, _, value = line.partition("=")
+            keys[key.strip()] = value.strip(" \t")
+    return keys
+
+
+def run_and_close(session, binary, contents, label, expected, expect_centred):
+    """Starts on a store, checks it started with the expected values (read
+    back from what it stores at close) and that it works meanwhile."""
+    app = App(binary, contents)
+    try:
+        app.map(session)
+    except harness.xtools.Timeout as e:
+        check(f"{label}: starts", False, f"{e}; {app.stderr()[-1500:]}")
+        app.kill9()
+        return
+    check(f"{label}: starts", True)
+    if expect_centred is not None:
+        check(f"{label}: placed {'centred' if expect_centred else 'where stored'}",
+              centred(session, app) == expect_centred, str(app.geometry(session)))
+    since = time.monotonic()
+    xdotool("key", "ctrl+alt+r")
+    app.toggle_panel(session)
+    check(f"{label}: keeps running (hotkey, panel)", harness.Responder(session).settle(app.win, 5.0)
+          is not None and app.alive())
+    status = app.close()
+    check(f"{label}: closes normally", status == 0, f"status {status}; {app.stderr()[-1500:]}")
+    stored = general_keys(app.settings_file)
+    # The panel was opened once, and that is stored too.
+    want = dict(expected, settings_visible="true")
+    wrong = {k: (stored.get(k), v) for k, v in want.items() if stored.get(k) != v}
+    check(f"{label}: each unreadable key at its default, the others kept", not wrong,
+          f"(stored, expected): {wrong}")
+    check(f"{label}: the position is stored as a point",
+          re.fullmatch(r"@Point\(-?\d+ -?\d+\)", stored.get("pos", "")) is not None,
+          repr(stored.get("pos")))
+    return since, app
+
+
+def broken_store_checks(session, binary):
+    rng = random.Random(8)
+    garbage = bytes(rng.randrange(256) for _ in range(4096)) + b"\x00\xff\xfe[General\n=\n\x00"
+    run_and_close(session, binary, garbage, "binary garbage", DEFAULTS, True)
+
+    full = store_text(CUSTOM, "@Point(120 140)")
+    cut = full[:full.index("pos=") + len("pos=@Point(12")]
+    run_and_close(session, binary, cut, "cut short in the middle of a line",
+                  dict(CUSTOM, settings_visible="false"), True)
+    cut_key = full[:full.index("min=") + 2]
+    run_and_close(session, binary, cut_key, "cut short in the middle of a key",
+                  dict(CUSTOM, min="0"), None)
+
+    wrong = ("[General]\nmin=@Point(1 2)\nmax=@ByteArray(77)\ninterval=@Rect(1 2 3 4)\n"
+             "hotkey=ctrl, alt, r\nclick_update=@Point(0 0)\ncolor_gradient=maybe\n"
+             "inverse_gradient=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1\\xff)\n"
+             "font_size=@Size(50 50)\nsettings_visible=7\npos=@Size(10 10)\n")
+    run_and_close(session, binary, wrong, "keys of the wrong type", DEFAULTS, True)
+    odd_numbers = "[General]\nfont_size=abc\nmin=5\nmax=6\npos=@Point(7)\n"
+    run_and_close(session, binary, odd_numbers, "a font size and a position that are not numbers",
+                  dict(DEFAULTS, min="5", max="6"), True)
+
+    # A folder where the file should be: nothing can be read or written.
+    app = App(binary)
+    os.makedirs(app.settings_file)
+    try:
+        app.map(session)
+        check("a folder in place of the file: starts", True)
+        check("a folder in place of the file: defaults, centred", centred(session, app))
+        app.toggle_panel(session)
+        app.focus_field(session, "min")
+        xdotool("key", "ctrl+a")
+        xdotool("type", "x")
+        since = time.monotonic()
+        xdotool("key", "ctrl+alt+r")
+        check("a folder in place of the file: in-memory values drive it (an edited bound)",
+              app.wait_line(INVALID, since, 5.0))
+        status = app.close()
+        check("a folder in place of the file: closes normally", status == 0,
+              f"status {status}; {app.stderr()[-1500:]}")
+        check("a folder in place of the file: is left as it was", os.path.isdir(app.settings_file))
+    except harness.xtools.Timeout as e:
+        check("a folder in place of the file: starts", False, str(e))
+    finally:
+        if app.alive():
+            app.kill9()
+
+
+def read_only_checks(session, binary):
+    """A settings folder the program may read but not write. Root ignores
+    permission bits, so as root the program runs as nobody."""
+    base = tempfile.mkdtemp(prefix="readonly-")
+    os.chmod(base, 0o755)
+    home = os.path.join(base, "home")
+    os.makedirs(os.path.join(home, ".config", "Vartel RNG"))
+    settings = os.path.join(home, ".config", "Vartel RNG", "Settings.conf")
+    with open(settings, "w") as f:
+        f.write(store_text(dict(DEFAULTS, min="x", interval="0")))
+    prefix, env = (), {}
+    if os.geteuid() == 0:
+        # nobody cannot read the session's cookie in its private folder.
+        cookie = os.path.join(base, "Xauthority")
+        shutil.copy(os.environ["XAUTHORITY"], cookie)
+        os.chmod(cookie, 0o644)
+        runtime = os.path.join(base, "runtime")
+        os.mkdir(runtime, 0o700)
+        os.chown(runtime, 65534, 65534)
+        env = {"XAUTHORITY": cookie, "XDG_RUNTIME_DIR": runtime}
+        prefix = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+        os.chown(home, 65534, 65534)
+        os.chown(os.path.join(home, ".config"), 65534, 65534)
+    for path in (settings, os.path.dirname(settings)):
+        os.chmod(path, os.stat(path).st_mode & ~(stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH))
+    before = open(settings, "rb").read()
+    app = App(binary, home=home, prefix=prefix, env=env)
+    try:
+        app.map(session)
+        check("a read-only settings folder: starts", True)
+        since = time.monotonic()
+        xdotool("key", "ctrl+alt+r")
+        check("a read-only settings folder: the stored values are read (invalid bound drawn)",
+              app.wait_line(INVALID, since, 5.0))
+        # An interval of 1 typed into the panel: draws follow, though it
+        # cannot be stored.
+        app.toggle_panel(session)
+        app.focus_field(session, "interval")
+        xdotool("key", "ctrl+a")
+        xdotool("type", "1")
+        since = time.monotonic()
+        time.sleep(2.5)
+        draws = app.output(since).count(INVALID)
+        check("a read-only settings folder: in-memory values drive it (interval 1 draws)",
+              draws >= 2, f"{draws} draws in 2.5 s")
+        status = app.close()
+        check("a read-only settings folder: closes normally", status == 0,
+              f"status {status}; {app.stderr()[-1500:]}")
+        check("a read-only settings folder: the file is untouched",
+              open(settings, "rb").read() == before)
+    except harness.xtools.Timeout as e:
+        check("a read-only settings folder: starts", False, f"{e}; {app.stderr()[-1500:]}")
+    finally:
+        if app.alive():
+            app.kill9()
+        for root, dirs, _ in os.walk(base):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o755)
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def time_to_map(session, app):
+    try:
+        app.map(session)
+    except harness.xtools.Timeout:
+        return None
+    return time.monotonic() - app.started
+
+
+def first_write_time(session, app, responder):
+    """Seconds from an edit until the store holds it (the first write is
+    the first time the store takes its lock), and how long the program took
+    to answer right after the edit, while the write was pending."""
+    app.toggle_panel(session)
+    app.focus_field(session, "min")
+    xdotool("key", "ctrl+a")
+    start = time.monotonic()
+    xdotool("type", "4")
+    time.sleep(0.5)  # past the store's own delay: its write is due now
+    latency = responder.settle(app.win, 60.0)
+    ok = app.wait_store("min", "4", 60.0)
+    return (time.monotonic() - start if ok else None), latency
+
+
+def stale_lock_checks(session, binary):
+    dead = subprocess.Popen(["true"])
+    dead.wait()
+    host = os.uname().nodename
+    locks = [
+        ("no lock file", None),
+        ("a lock left by a killed instance", f"{dead.pid}\nvartel-rng\n{host}\n"),
+        ("a lock left by a killed instance of another host name", f"{dead.pid}\nvartel-rng\nelsewhere\n"),
+        ("an empty lock (killed while taking it)", ""),
+        ("a garbage lock", "\x00\xff garbage\n"),
+    ]
+    for label, lock in locks:
+        app = App(binary, store_text(DEFAULTS))
+        if lock is not None:
+            with open(app.settings_file + ".lock", "w") as f:
+                f.write(lock)
+        mapped = time_to_map(session, app)
+        check(f"stale lock, {label}: start-up", mapped is not None and mapped < 10.0,
+              f"{mapped:.2f} s to the window" if mapped is not None else "no window")
+        if mapped is None:
+            app.kill9()
+            continue
+        written, latency = first_write_time(session, app, harness.Responder(session))
+        check(f"stale lock, {label}: the program answers while its store waits for the lock",
+              latency is not None and latency < 5.0,
+              f"{latency * 1000:.0f} ms" if latency is not None else "no answer")
+        check(f"stale lock, {label}: the edit reaches the store", written is not None,
+              f"after {written:.2f} s" if written is not None else "not within 60 s")
+        app.close()
+
+
+class Storm(threading.Thread):
+    """Edits of the upper bound and drags of the card, as fast as XTest
+    takes them. Remembers when each upper bound was sent."""
+
+    def __init__(self, session, app, seed):
+        super().__init__(daemon=True)
+        self.session, self.app = session, app
+        self.rng = random.Random(seed)
+        self.sent = []  # (monotonic time, text typed into max)
+        self.stop = threading.Event()
+
+    def run(self):
+        try:
+            x, y, _, _ = self.app.geometry(self.session)
+            counter = self.rng.randrange(1000, 9000) * 1000
+            while not self.stop.is_set():
+                counter += 1
+                xdotool("key", "ctrl+a")
+                xdotool("type", "--delay", "1", str(counter))
+                self.sent.append((time.monotonic(), str(counter)))
+                # A drag on the number, which stores the position at each step.
+                steps = [f"{self.rng.randint(-3, 3)} {self.rng.randint(-3, 3)}" for _ in range(4)]
+                args = ["mousemove", x + 40, y + 40, "mousedown", "1"]
+                for step in steps:
+                    args += ["mousemove_relative", "--", *step.split()]
+                args += ["mouseup", "1"]
+                xdotool(*args)
+        except (subprocess.CalledProcessError, harness.xtools.Timeout, Exception):
+            # The program is killed under the storm's feet.
+            pass
+
+
+def kill_storm_checks(session, binary, kills):
+    home = tempfile.mkdtemp(prefix="kill-", dir=os.environ["HOME"])
+    rng = random.Random(9)
+    results = {"parsed": 0, "recent": 0, "leftovers": 0}
+    worst_start, worst_age, worst_lag = 0.0, 0.0, 0
+    for run in range(kills):
+        app = App(binary, home=home)
+        before = (app.store() or {}).get("max")
+        mapped = time_to_map(session, app)
+        if mapped is None:
+            check(f"kill -9 run {run}: starts on what the previous kill left", False,
+                  app.stderr()[-1500:])
+            app.kill9()
+            return
+        worst_start = max(worst_start, mapped)
+        app.toggle_panel(session)
+        app.focus_field(session, "max")
+        storm = Storm(session, app, run)
+        storm.start()
+        time.sleep(rng.uniform(0.3, 2.5))
+        killed_at = time.monotonic()
+        app.kill9()
+        storm.stop.set()
+        storm.join(10)
+        stored = app.store()
+        problems = harness.store_problems(stored)
+        if problems:
+            check(f"kill -9 run {run}: the store parses and holds the ten keys with their types",
+                  False, "; ".join(problems))
+            continue
+        results["parsed"] += 1
+        value = harness.unescape_ini(stored["max"])
+        sent = [(t, text) for t, text in storm.sent if t <= killed_at]
+        # A value being typed is stored at each keystroke: a prefix counts.
+        matches = [t for t, text in sent if text.startswith(value) and value]
+        if matches:
+            lag = sum(1 for t, _ in sent if t > max(matches))
+            worst_lag = max(worst_lag, lag)
+        if not sent:
+            results["recent"] += 1  # killed before the first edit was sent
+        elif matches:
+            age = killed_at - max(matches)
+            worst_age = max(worst_age, age)
+            if age <= 3.0:
+                results["recent"] += 1
+            else:
+                check(f"kill -9 run {run}: the stored bound is recent", False, f"{age:.2f} s old")
+        elif stored["max"] == before and killed_at - sent[0][0] <= 2.0:
+            results["recent"] += 1  # killed before this run's first write
+        else:
+            check(f"kill -9 run {run}: the stored bound was typed", False,
+                  f"{value!r}, last sent {sent[-1][1]!r}")
+        leftovers = [n for n in os.listdir(app.folder) if n != "Settings.conf"
+                     and not n.endswith(".lock")]
+        results["leftovers"] = max(results["leftovers"], len(leftovers))
+    check(f"kill -9 at random moments of a storm, {kills} times: the store always parses "
+          "with the ten keys and their types", results["parsed"] == kills,
+          f"{results['parsed']}/{kills}")
+    check(f"kill -9, {kills} times: the stored values are from the last 3 s",
+          results["recent"] == kills, f"{results['recent']}/{kills}, oldest {worst_age:.2f} s")
+    print(f"# kill -9: {kills} runs, every store parsed: {results['parsed']}/{kills}, recent: "
+          f"{results['recent']}/{kills} (at most {worst_age:.2f} s and {worst_lag} edits before the kill), slowest start "
+          f"after a kill {worst_start:.2f} s, temporary files left at most {results['leftovers']}")
+    final = App(binary, home=home)
+    check("after the last kill: starts", time_to_map(session, final) is not None)
+    check("after the last kill: closes normally", final.close() == 0)
+
+
+def x_server_gone_checks(binary):
+    """The program on an X server of its own, which then dies."""
+    for how in (signal.SIGTERM, signal.SIGKILL):
+        read_fd, write_fd = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "800x600x24",
+                                   "-nolisten", "tcp"], pass_fds=(write_fd,),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        display = os.read(read_fd, 64).decode().strip()
+        os.close(read_fd)
+        env = {"DISPLAY": f":{display}"}
+        env.pop("XAUTHORITY", None)
+        app = App(binary, env=dict(env, XAUTHORITY=""))
+        session = harness.xtools.Session(f":{display}")
+        try:
+            session.wait_until(lambda: any(session.title(w) == harness.TITLE
+                                           for w in session.root.query_tree().children),
+                               harness.TIMEOUT, "the window", app.alive)
+        except harness.xtools.Timeout as e:
+            check(f"X server gone ({how.name}): the program starts", False,
+                  f"{e}; {app.stderr()[-1500:]}")
+            server.kill()
+            app.kill9()
+            continue
+        session.close()
+        time.sleep(0.3)
+        start = time.monotonic()
+        server.send_signal(how)
+        status = app.wait_exit(10.0)
+        took = time.monotonic() - start
+        server.wait()
+        check(f"X server gone ({how.name}): the program ends promptly", status is not None,
+              f"status {status} after {took:.2f} s")
+
+
+def two_instance_checks(session, binary):
+    first = App(binary, store_text(dict(DEFAULTS, min="x", interval="0")))
+    first.map(session)
+    second = App(binary, home=first.home)
+    # The first instance's window is there already: wait for a second one.
+    session.wait_until(lambda: sum(1 for w in session.client_list()
+                                   if session.title(w) == harness.TITLE) == 2,
+                       harness.TIMEOUT, "a second window", second.alive)
+    check("two instances: the second reports the hotkey taken",
+          second.wait_line("Failed to register hotkey: ctrl+alt+r", 0.0, 5.0), repr(second.output()))
+    check("two instances: the first reports nothing of the kind",
+          not any(line.startswith("Failed") for line in first.output()), repr(first.output()))
+    since = time.monotonic()
+    xdotool("key", "ctrl+alt+r")
+    check("two instances: the hotkey draws in the first",
+          first.wait_line(INVALID, since, 5.0))
+    time.sleep(0.3)
+    check("two instances: and not in the second", INVALID not in second.output(since))
+    check("two instances: both run", first.alive() and second.alive())
+    # Each closed through the window manager by its own window.
+    second.win = next(w for w in session.client_list()
+                      if session.title(w) == harness.TITLE and w.id != first.win.id)
+    second_status = second.close()
+    first_status = first.close()
+    check("two instances: both close normally", (first_status, second_status) == (0, 0),
+          f"{first_status}, {second_status}")
+    check("two instances: the shared store parses",
+          not harness.store_problems(first.store()), "; ".join(harness.store_problems(first.store())))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("binary")
+    parser.add_argument("--kills", type=int, default=50)
+    parser.add_argument("--only", choices=["stores", "readonly", "locks", "kills", "xserver", "two"])
+    args = parser.parse_args()
+    binary = os.path.abspath(args.binary)
+    session = harness.xtools.Session()
+    parts = {
+        "stores": lambda: broken_store_checks(session, binary),
+        "readonly": lambda: read_only_checks(session, binary),
+        "locks": lambda: stale_lock_checks(session, binary),
+        "kills": lambda: kill_storm_checks(session, binary, args.kills),
+        "xserver": lambda: x_server_gone_checks(binary),
+        "two": lambda: two_instance_checks(session, binary),
+    }
+    try:
+        for name, part in parts.items():
+            if args.only in (None, name):
+                part()
+    finally:
+        session.close()
+    return harness.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
