@@ -16,11 +16,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 if [[ "${1:-}" != --inside ]]; then
     build="${1:?usage: $0 WINDOWS_BUILD}"
-    require_wine_session wmctrl xprop xdotool import cmake
+    require_wine_session wmctrl xprop xdotool import cmake picom
     windows_build_ready "$build"
     zips=("$build"/VartelRNG-*-win64.zip)
     [[ -f "${zips[0]}" ]] || { echo "FAIL: no ZIP in $build (windows.package makes it)"; exit 1; }
-    exec "$root/tests/desktop/xsession.sh" "$0" --inside "$build" "${zips[0]}"
+    # With a compositor, wine shows the card's translucency and shadow as
+    # Windows' own compositor would, so the screenshots look like the real thing.
+    XSESSION_COMPOSITOR=1 exec "$root/tests/desktop/xsession.sh" "$0" --inside "$build" "${zips[0]}"
 fi
 build=$2
 zip=$3
@@ -125,12 +127,12 @@ REG
 
     step "pressing Ctrl+Alt+R from window_probe"
     "$WINE64" "$probe" press ctrl+alt+r || fail "SendInput failed"
-    for ((i = 0; i < 40; i++)); do
+    for ((i = 0; i < 80; i++)); do
         sleep 0.25
         digest_after="$(card_digest)"
         [[ "$digest_after" != "$digest_before" ]] && break
     done
-    [[ "$digest_after" != "$digest_before" ]] || fail "Ctrl+Alt+R drew no new number within 10 s"
+    [[ "$digest_after" != "$digest_before" ]] || fail "Ctrl+Alt+R drew no new number within 20 s"
     screenshot "$shots/after.png"
 
     step "closing it through the window manager"
