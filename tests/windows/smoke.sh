@@ -72,7 +72,7 @@ smoke() {
 
     # A stored position and range, no timer; and Debian's metric-compatible
     # face where the program asks for Arial, which wine does not have.
-    step "creating the prefix and seeding the store"
+    step "seeding the store"
     cat >"$files/seed.reg" <<'REG'
 REGEDIT4
 
@@ -87,6 +87,20 @@ REGEDIT4
 REG
     "$WINE64" reg import "$(windows_path "$files/seed.reg")" >/dev/null 2>&1 ||
         fail "could not seed the registry"
+
+    step "checking the icon and version information Explorer shows"
+    local version fileinfo
+    version="$(basename "$program")"
+    version="${version#VartelRNG-}"
+    version="${version%-win64}"
+    fileinfo="$("$WINE64" "$probe" file "$(windows_path "$program/VartelRNG.exe")")" ||
+        fail "VartelRNG.exe has no version information"
+    fileinfo="${fileinfo//$'\r'/}"
+    echo "$fileinfo" | sed 's/^/  /'
+    [[ "$fileinfo" =~ (^|$'\n')icons=[1-9] ]] || fail "VartelRNG.exe carries no icon"
+    [[ "$fileinfo" == *$'\n'"ProductName=Vartel RNG"$'\n'* ]] || fail "the product name is not \"Vartel RNG\""
+    [[ "$fileinfo" == *$'\n'"ProductVersion=$version"$'\n'* ]] || fail "the product version is not $version"
+    [[ "$fileinfo" =~ (^|$'\n')FileDescription=.+ ]] || fail "VartelRNG.exe has no file description"
 
     step "starting VartelRNG.exe"
     (cd "$program" && exec "$WINE64" VartelRNG.exe) >"$files/program.out" 2>&1 &

@@ -7,15 +7,20 @@
 //                                     and style bits as key=value lines
 //   window_probe press COMBINATION    press and release, e.g. ctrl+alt+r
 //   window_probe close TITLE          ask the window to close (WM_CLOSE)
+//   window_probe file EXE             print the icons and version strings
+//                                     that Explorer shows for the file
 //
 // Exit status 0 on success, 1 when the window is not there, 2 on bad usage.
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -135,6 +140,45 @@ int close(const char *title)
     return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
 }
 
+std::string narrow(const wchar_t *text)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string result(size > 0 ? size - 1 : 0, '\0');
+    if (size > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+    return result;
+}
+
+int file(const char *path)
+{
+    const std::wstring name = widen(path);
+    std::printf("icons=%u\n", ExtractIconExW(name.c_str(), -1, nullptr, nullptr, 0));
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(name.c_str(), &ignored);
+    std::vector<char> info(size);
+    if (size == 0 || !GetFileVersionInfoW(name.c_str(), 0, size, info.data()))
+        return 1;
+    // The first language and code page the file announces.
+    struct Translation {
+        WORD language;
+        WORD code_page;
+    } *translation = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translation),
+                        &length) ||
+        length < sizeof(Translation))
+        return 1;
+    for (const wchar_t *key : {L"ProductName", L"ProductVersion", L"FileVersion", L"FileDescription"}) {
+        wchar_t query[128];
+        std::swprintf(query, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language,
+                      translation->code_page, key);
+        wchar_t *value = nullptr;
+        if (VerQueryValueW(info.data(), query, reinterpret_cast<void **>(&value), &length) && value)
+            std::printf("%s=%s\n", narrow(key).c_str(), narrow(value).c_str());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -146,8 +190,10 @@ int main(int argc, char **argv)
         status = press(argv[2]);
     else if (argc == 3 && std::strcmp(argv[1], "close") == 0)
         status = close(argv[2]);
+    else if (argc == 3 && std::strcmp(argv[1], "file") == 0)
+        status = file(argv[2]);
     else
-        std::fprintf(stderr, "usage: window_probe find TITLE SECONDS | press COMBINATION | close TITLE\n");
+        std::fprintf(stderr, "usage: window_probe find TITLE SECONDS | press COMBINATION | close TITLE | file EXE\n");
     std::fflush(stdout);
     return status;
 }
