@@ -51,13 +51,23 @@ windows_path() {
     echo "Z:${path//\//\\}"
 }
 
+# Ends every wine process of the prefix and removes it.
+remove_prefix() {
+    [[ -n "${WINEPREFIX:-}" && -d "$WINEPREFIX" ]] || return 0
+    "$WINESERVER" -k >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX" "$WINEPREFIX.wineboot.log"
+}
+
 # Runs `$@` with a fresh wine prefix of its own, inside the current X
-# session, and removes the prefix afterwards however the command ends.
-# Exports WINEPREFIX, WINE64 and WINESERVER to the command.
+# session, and removes the prefix afterwards however the command ends (also
+# when it calls exit). Exports WINEPREFIX, WINE64 and WINESERVER to it.
 with_fresh_prefix() {
-    local status=0
+    local status=0 start=$SECONDS
     WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/wineprefix.XXXXXX")"
     export WINEPREFIX WINE64 WINESERVER
+    trap remove_prefix EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
     # No debug chatter; no offer to install Mono or Gecko, whose dialog would
     # block the run; no menu entries or file associations on the Linux side
     # for what an installer puts into the Start menu.
@@ -65,7 +75,6 @@ with_fresh_prefix() {
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     # Making the prefix takes most of a run's time: do it first, with its
     # complaints about the missing 32-bit half kept out of the test's output.
-    local start=$SECONDS
     if "$WINE64" wineboot --init >"$WINEPREFIX.wineboot.log" 2>&1; then
         echo "wine prefix made in $((SECONDS - start)) s"
         "$@" || status=$?
@@ -74,9 +83,8 @@ with_fresh_prefix() {
         echo "FAIL: wineboot could not make a prefix"
         status=1
     fi
-    rm -f "$WINEPREFIX.wineboot.log"
-    "$WINESERVER" -k >/dev/null 2>&1 || true
-    rm -rf "$WINEPREFIX"
+    remove_prefix
+    trap - EXIT INT TERM
     return "$status"
 }
 

@@ -44,7 +44,7 @@ step() {
 # Reads `window_probe find` output (key=value lines) into the array `window`.
 declare -A window
 read_window() {
-    local line
+    local key value
     window=()
     while IFS='=' read -r key value; do
         [[ -n "$key" ]] && window[$key]="${value%$'\r'}"
