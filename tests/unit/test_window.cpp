@@ -466,7 +466,7 @@ void TestWindow::reset_restores_every_default()
 
 void TestWindow::close_saves_and_releases_the_hotkey()
 {
-    const auto window = make_window();
+    auto window = make_window();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     store().clear();
@@ -474,6 +474,8 @@ void TestWindow::close_saves_and_releases_the_hotkey()
     window->close();
     QCOMPARE(hotkeys->calls, Calls{"unregister ctrl+alt+r"});
     QVERIFY(hotkeys->registered.empty());
+    // The store reaches the disk (or the registry) by the time the window is gone.
+    window.reset();
     QCOMPARE(store().allKeys().size(), 10);
 }
 
