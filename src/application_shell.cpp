@@ -318,7 +318,8 @@ void VartelRNG::mouseMoveEvent(QMouseEvent *event)
     if (!oldPos)
         return;
     const QPoint current = event->globalPosition().toPoint();
-    move(pos() + (current - *oldPos));
+    drag_window_pos = drag_window_pos.value_or(pos()) + (current - *oldPos);
+    move(*drag_window_pos);
     oldPos = current;
     save_settings();
 }
@@ -326,6 +327,7 @@ void VartelRNG::mouseMoveEvent(QMouseEvent *event)
 void VartelRNG::mouseReleaseEvent(QMouseEvent *event)
 {
     oldPos.reset();
+    drag_window_pos.reset();
     if (event->button() != Qt::LeftButton)
         return;
     // A button or check box that was pressed and then left by the pointer

@@ -125,5 +125,9 @@ private:
     std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility;
     // The left button went down on the card itself, not on one of its controls.
     bool left_press_on_card = false;
+    // Where the drag has put the window so far. pos() can lag behind it:
+    // the window manager confirms each step later, and Qt then reports
+    // the position of that step even when a newer one is on its way.
+    std::optional<QPoint> drag_window_pos;
     QTimer *store_write_timer = nullptr;
 };
