@@ -129,7 +129,7 @@ def broken_store_checks(session, binary):
         app.toggle_panel(session)
         app.focus_field(session, "min")
         xdotool("key", "ctrl+a")
-        xdotool("type", "x")
+        harness.type_text("x")
         since = time.monotonic()
         xdotool("key", "ctrl+alt+r")
         check("a folder in place of the file: in-memory values drive it (an edited bound)",
@@ -184,7 +184,7 @@ def read_only_checks(session, binary):
         app.toggle_panel(session)
         app.focus_field(session, "interval")
         xdotool("key", "ctrl+a")
-        xdotool("type", "1")
+        harness.type_text("1")
         since = time.monotonic()
         time.sleep(2.5)
         draws = app.output(since).count(INVALID)
@@ -222,7 +222,7 @@ def first_write_time(session, app, responder):
     app.focus_field(session, "min")
     xdotool("key", "ctrl+a")
     start = time.monotonic()
-    xdotool("type", "4")
+    harness.type_text("4")
     time.sleep(0.5)  # past the store's own delay: its write is due now
     latency = responder.settle(app.win, 60.0)
     ok = app.wait_store("min", "4", 60.0)
@@ -278,7 +278,7 @@ class Storm(threading.Thread):
             while not self.stop.is_set():
                 counter += 1
                 xdotool("key", "ctrl+a")
-                xdotool("type", "--delay", "1", str(counter))
+                harness.type_text(str(counter), 1)
                 self.sent.append((time.monotonic(), str(counter)))
                 # A drag on the number, which stores the position at each step.
                 steps = [f"{self.rng.randint(-3, 3)} {self.rng.randint(-3, 3)}" for _ in range(4)]

@@ -63,6 +63,13 @@ def xdotool(*args):
     subprocess.run(["xdotool", *map(str, args)], check=True)
 
 
+def type_text(text, delay_ms=12):
+    """Types text key by key into the focused window (from standard input,
+    so that a text starting with "-" is not taken for an option)."""
+    subprocess.run(["xdotool", "type", "--delay", str(delay_ms), "--file", "-"],
+                   input=text.encode(), check=True)
+
+
 # The store -----------------------------------------------------------------
 
 def unescape_ini(value):

@@ -89,7 +89,7 @@ def confirm_field(run, name, probe):
     """Focuses a field and proves it through the store."""
     run.app.focus_field(run.session, name)
     xdotool("key", "ctrl+a")
-    xdotool("type", probe)
+    harness.type_text(probe)
     return check(f"the {name} field is focused by the panel's layout",
                  run.app.wait_store(name, probe),
                  f"clicked at {harness.MIN_FIELD} and tabbed {harness.TABS_FROM_MIN[name]} times")
@@ -128,10 +128,10 @@ def range_checks(run):
           f"{lines!r}, max holds {len(stored)} characters: {stored[:8]!r}...")
     # Typing on top of the huge text: each keystroke re-reads it.
     xdotool("key", "End")
-    xdotool("type", "--delay", "5", "1234567890")
+    harness.type_text("1234567890", 5)
     run.answer("ten digits typed after 32767")
     xdotool("key", "ctrl+a")
-    xdotool("type", "99")
+    harness.type_text("99")
     run.answer("max back to 99")
     check("max back to 99: stored", run.app.wait_store("max", "99"))
     # The label still holds the huge number until the next draw.
@@ -159,7 +159,7 @@ def interval_checks(run):
         check(f"interval typed {typed!r}: the field holds {expected!r}",
               run.app.wait_store("interval", expected))
     xdotool("key", "ctrl+a")
-    xdotool("type", "0")
+    harness.type_text("0")
     check("interval back to 0", run.app.wait_store("interval", "0"))
 
 
@@ -177,14 +177,14 @@ def hotkey_checks(run):
     xdotool("key", "ctrl+a", "BackSpace")
     since = time.monotonic()
     typed = ("alt+" * 750)[:3000]
-    xdotool("type", "--delay", "1", typed)
+    harness.type_text(typed, 1)
     run.answer("3000-character hotkey typed")
     check("3000-character hotkey typed: every keystroke answered in order",
           run.app.wait_line("Failed to register new hotkey: " + typed, since, 30.0),
           f"{time.monotonic() - since:.1f} s for 3000 keystrokes")
 
     xdotool("key", "ctrl+a")
-    xdotool("type", "ctrl+alt+r")
+    harness.type_text("ctrl+alt+r")
     run.answer("hotkey back to ctrl+alt+r")
     check("hotkey back to ctrl+alt+r: stored", run.app.wait_store("hotkey", "ctrl+alt+r"))
     # The range's lower bound is invalid here, so a draw shows as a line.

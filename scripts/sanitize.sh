@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the program and its test suite with AddressSanitizer and
+# UndefinedBehaviorSanitizer (-DWITH_ASAN=ON) in a folder of its own and
+# runs the suite there, with the leak check of a scripted session of the
+# real program. Any sanitizer report fails the run: AddressSanitizer and
+# UndefinedBehaviorSanitizer stop the process at the first one, and
+# LeakSanitizer turns the exit status non-zero at exit.
+#
+#   scripts/sanitize.sh              the suite less its slow tests
+#   scripts/sanitize.sh -R hostile   extra arguments go to ctest
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${ASAN_BUILD_DIR:-$root/build-asan}"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DWITH_ASAN=ON -DWITH_TESTS=ON -DWARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build "$build"
+
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Third-party leaks only, each named in the file.
+export LSAN_OPTIONS="suppressions=$root/tests/hardening/lsan.supp"
+
+cd "$build"
+unset DISPLAY WAYLAND_DISPLAY
+# Left out: the slow tests (waits, kills and long runs find nothing more
+# under the sanitizers), the Windows build's tests under wine and the
+# packaging, which build their own programs.
+ctest --output-on-failure -j"$(nproc)" -LE 'slow|windows|package' "$@"
