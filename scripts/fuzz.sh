@@ -38,10 +38,12 @@ for target in "${targets[@]}"; do
 done
 
 status=0
+passed=0
 for i in "${!targets[@]}"; do
     target="${targets[$i]}"
     if wait "${pids[$i]}"; then
         result=ok
+        passed=$((passed + 1))
     else
         result=FAILED
         status=1
@@ -54,4 +56,5 @@ for i in "${!targets[@]}"; do
         tail -n 60 "$build/$target.log" >&2
     fi
 done
+echo "fuzz: $passed passed, $((${#targets[@]} - passed)) failed"
 exit "$status"

@@ -15,3 +15,12 @@ cd "$build"
 # none of them can open a window on it by accident.
 unset DISPLAY WAYLAND_DISPLAY
 ctest --output-on-failure -j"$(nproc)" "$@"
+
+# Hardening, a step of its own and only on a full run (arguments select
+# tests of the main build): the suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, with a leak-checked session of the program,
+# then a one-minute run of each fuzz target.
+if (($# == 0)); then
+    bash "$root/scripts/sanitize.sh"
+    bash "$root/scripts/fuzz.sh" 60
+fi

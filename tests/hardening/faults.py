@@ -364,15 +364,28 @@ def x_server_gone_checks(binary):
     """The program on an X server of its own, which then dies."""
     for how in (signal.SIGTERM, signal.SIGKILL):
         read_fd, write_fd = os.pipe()
+        log = tempfile.TemporaryFile()
         server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "800x600x24",
                                    "-nolisten", "tcp"], pass_fds=(write_fd,),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                  stdout=subprocess.DEVNULL, stderr=log)
         os.close(write_fd)
-        display = os.read(read_fd, 64).decode().strip()
+        display = b""
+        while not display.endswith(b"\n"):
+            chunk = os.read(read_fd, 64)
+            if not chunk:
+                break
+            display += chunk
         os.close(read_fd)
-        env = {"DISPLAY": f":{display}"}
-        env.pop("XAUTHORITY", None)
-        app = App(binary, env=dict(env, XAUTHORITY=""))
+        display = display.decode().strip()
+        if not display.isdigit():
+            log.seek(0)
+            check(f"X server gone ({how.name}): an X server of its own starts", False,
+                  log.read().decode(errors="replace")[-1500:])
+            server.kill()
+            server.wait()
+            continue
+        # The server has no access control: no cookie.
+        app = App(binary, env={"DISPLAY": f":{display}", "XAUTHORITY": ""})
         session = harness.xtools.Session(f":{display}")
         try:
             session.wait_until(lambda: any(session.title(w) == harness.TITLE
@@ -420,7 +433,7 @@ def two_instance_checks(session, binary):
     second_status = second.close()
     first_status = first.close()
     check("two instances: both close normally", (first_status, second_status) == (0, 0),
-          f"{first_status}, {second_status}")
+          f"{first_status}, {second_status}; {first.stderr()[-1500:]}")
     check("two instances: the shared store parses",
           not harness.store_problems(first.store()), "; ".join(harness.store_problems(first.store())))
 
