@@ -68,14 +68,15 @@ class Run:
     def paste(self, text, what):
         return harness.paste(text, lambda: self.answer(what))
 
-    def draw(self):
+    def draw(self, expect_line=False):
         """Presses the hotkey; the lines printed by the draw it causes."""
         since = time.monotonic()
         xdotool("key", "ctrl+alt+r")
         self.answer("hotkey draw")
         # The activation comes through the hotkey layer's own connection, so
-        # the ping does not order it: wait for the line or a quiet moment.
-        self.app.wait_line(INVALID, since, 1.0)
+        # the ping does not order it: wait for the line, or for a quiet
+        # moment when none is expected.
+        self.app.wait_line(INVALID, since, 10.0 if expect_line else 1.0)
         return self.app.output(since)
 
     def window_within_limit(self, what):
@@ -104,7 +105,7 @@ def range_checks(run):
         run.paste(text, f"max {name}")
         check(f"max {name}: stored exactly as pasted", run.app.wait_store("max", text),
               repr(harness.unescape_ini((run.app.store() or {}).get("max", ""))))
-        lines = run.draw()
+        lines = run.draw(expect_line=not valid)
         if valid:
             check(f"max {name}: reads as a number (no message on a draw)", INVALID not in lines,
                   repr(lines))
@@ -188,7 +189,7 @@ def hotkey_checks(run):
     run.answer("hotkey back to ctrl+alt+r")
     check("hotkey back to ctrl+alt+r: stored", run.app.wait_store("hotkey", "ctrl+alt+r"))
     # The range's lower bound is invalid here, so a draw shows as a line.
-    check("and the hotkey draws again", INVALID in run.draw())
+    check("and the hotkey draws again", INVALID in run.draw(expect_line=True))
 
 
 def main():
