@@ -2,6 +2,35 @@
 # folder from the install rules of cmake/Windows.cmake: a portable ZIP and an
 # installer with a Start-menu shortcut and an uninstaller. Debian's nsis
 # package provides makensis, so both are made on Linux.
+#
+# On Linux, `cpack -G DEB` in a build folder makes the Debian package from
+# the install rules of cmake/LinuxDesktop.cmake; see README.md, "Packaging".
+if(UNIX AND NOT APPLE)
+    set(CPACK_PACKAGE_NAME "vartel-rng")
+    set(CPACK_PACKAGE_VENDOR "Vartel RNG")
+    set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+    string(CONCAT CPACK_PACKAGE_DESCRIPTION
+        "Vartel RNG shows one random whole number in a small translucent card\n"
+        "that stays above every other window. A new number is drawn every few\n"
+        "seconds, on a system-wide hotkey, on a click, or on reset, from a range\n"
+        "of whole numbers of any size, optionally coloured by where it falls in\n"
+        "the range.")
+    set(CPACK_PACKAGE_CONTACT "Vartel RNG developers <developers@vartelrng.org>")
+    set(CPACK_GENERATOR "DEB")
+    set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+    set(CPACK_STRIP_FILES ON)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+    # The libraries come from the binary itself (dpkg-shlibdeps); the font is
+    # what the number is drawn in. Without XWayland, Qt needs its Wayland
+    # platform plugin.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+    include(CPack)
+    return()
+endif()
 
 if(NOT WIN32)
     return()

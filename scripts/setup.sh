@@ -58,6 +58,18 @@ PACKAGES=(
     # builder and the Qt archive's unpacker; the cross compiler and wine are above
     nsis
     xz-utils
+    # Linux desktop integration: XFixes (is a compositor running?), the
+    # validators of the desktop entry and the metainfo, the .deb's tools
+    # (dpkg-shlibdeps, file), AT-SPI from Python, and a headless Wayland
+    # compositor with Qt's Wayland plugin
+    libxcb-xfixes0-dev
+    desktop-file-utils
+    appstream
+    dpkg-dev
+    file
+    python3-pyatspi
+    weston
+    qt6-wayland
 )
 
 # One dpkg-query for the whole list; unknown names print nothing on stdout.

@@ -1,0 +1,42 @@
+# What a Linux desktop needs to find and show the program: the executable,
+# its desktop entry (the menu item), its AppStream metainfo (software
+# centres) and its icon in the hicolor theme at the usual sizes.
+include(GNUInstallDirs)
+
+set(VARTEL_APP_ID "org.vartelrng.VartelRNG")
+set(VARTEL_ICON_SIZES 16 32 48 64 128 256)
+
+install(TARGETS vartel-rng RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/resources/${VARTEL_APP_ID}.desktop"
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+install(FILES "${PROJECT_SOURCE_DIR}/resources/${VARTEL_APP_ID}.metainfo.xml"
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+
+# The PNG files come from resources/icon.ico at build time, through a small
+# Qt tool built here: it needs nothing the build does not have already.
+if(CMAKE_CROSSCOMPILING)
+    message(STATUS "Cross-compiling: the hicolor icons are left out (their tool would not run here)")
+    return()
+endif()
+add_executable(vartel_export_icon "${PROJECT_SOURCE_DIR}/tools/export_icon.cpp")
+target_link_libraries(vartel_export_icon PRIVATE Qt6::Gui)
+vartel_set_warnings(vartel_export_icon)
+
+set(_vartel_theme "${PROJECT_BINARY_DIR}/icons/hicolor")
+set(_vartel_icons "")
+foreach(_size IN LISTS VARTEL_ICON_SIZES)
+    list(APPEND _vartel_icons "${_vartel_theme}/${_size}x${_size}/apps/${VARTEL_APP_ID}.png")
+endforeach()
+# A sanitizer build's leak check would fail the build over Qt's plugin cache.
+add_custom_command(OUTPUT ${_vartel_icons}
+    COMMAND "${CMAKE_COMMAND}" -E env ASAN_OPTIONS=detect_leaks=0
+            $<TARGET_FILE:vartel_export_icon> "${PROJECT_SOURCE_DIR}/resources/icon.ico"
+            "${_vartel_theme}" "${VARTEL_APP_ID}" ${VARTEL_ICON_SIZES}
+    DEPENDS vartel_export_icon "${PROJECT_SOURCE_DIR}/resources/icon.ico"
+    COMMENT "Exporting the icon to the hicolor theme"
+    VERBATIM)
+add_custom_target(vartel_icons ALL DEPENDS ${_vartel_icons})
+foreach(_size IN LISTS VARTEL_ICON_SIZES)
+    install(FILES "${_vartel_theme}/${_size}x${_size}/apps/${VARTEL_APP_ID}.png"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps")
+endforeach()

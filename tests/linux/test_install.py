@@ -1,0 +1,156 @@
+#!/usr/bin/python3
+"""The installed program as a desktop finds it.
+
+    test_install.py --build BUILD_DIR     installs BUILD_DIR into a temporary
+                                          prefix and checks the files there
+    test_install.py --prefix PREFIX [--run]
+                                          checks the files under PREFIX; with
+                                          --run (inside xsession.sh) also starts
+                                          the program the way its menu entry
+                                          does and waits for its window
+
+Checked: the executable, the desktop entry, the metainfo and one PNG icon
+per hicolor size, of that size, all under the one application id, with the
+entry's Exec and Icon and the metainfo's launchable pointing at them.
+"""
+
+import argparse
+import configparser
+import os
+import shlex
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
+
+APP_ID = "org.vartelrng.VartelRNG"
+ICON_SIZES = (16, 32, 48, 64, 128, 256)
+TITLE = "Vartel RNG"
+TIMEOUT = 20.0
+
+failures = []
+
+
+def check(name, condition, detail=""):
+    print(("ok - " if condition else "FAIL - ") + name + ("" if condition or not detail else f": {detail}"))
+    if not condition:
+        failures.append(name)
+    return condition
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        header = f.read(24)
+    if header[:8] != b"\x89PNG\r\n\x1a\n" or header[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", header[16:24])
+
+
+def desktop_entry(path):
+    parser = configparser.RawConfigParser(interpolation=None)
+    parser.optionxform = str
+    parser.read(path, encoding="utf-8")
+    return dict(parser["Desktop Entry"]) if parser.has_section("Desktop Entry") else {}
+
+
+def check_files(prefix):
+    share = os.path.join(prefix, "share")
+    binary = os.path.join(prefix, "bin", "vartel-rng")
+    check("the program is installed and executable", os.access(binary, os.X_OK), binary)
+
+    entry_path = os.path.join(share, "applications", APP_ID + ".desktop")
+    entry = desktop_entry(entry_path) if os.path.exists(entry_path) else {}
+    check("the desktop entry is installed", bool(entry), entry_path)
+    check("the entry is named Vartel RNG", entry.get("Name") == TITLE, repr(entry.get("Name")))
+    exec_line = shlex.split(entry.get("Exec", ""))
+    check("the entry starts the installed program",
+          exec_line[:1] == ["vartel-rng"], repr(entry.get("Exec")))
+    check("the entry's icon is the application id", entry.get("Icon") == APP_ID, repr(entry.get("Icon")))
+
+    for size in ICON_SIZES:
+        icon = os.path.join(share, "icons", "hicolor", f"{size}x{size}", "apps", APP_ID + ".png")
+        actual = png_size(icon) if os.path.exists(icon) else None
+        check(f"the {size}x{size} icon is a PNG of that size", actual == (size, size),
+              f"{icon}: {actual}")
+
+    metainfo_path = os.path.join(share, "metainfo", APP_ID + ".metainfo.xml")
+    try:
+        root = ET.parse(metainfo_path).getroot()
+    except (OSError, ET.ParseError) as e:
+        check("the metainfo is installed", False, str(e))
+        return binary, exec_line
+    check("the metainfo's id is the application id", root.findtext("id") == APP_ID, root.findtext("id"))
+    check("the metainfo launches the installed entry",
+          root.findtext("launchable") == APP_ID + ".desktop", root.findtext("launchable"))
+    return binary, exec_line
+
+
+def run_from_menu(binary, exec_line):
+    """Starts the entry's command as a launcher would (found on PATH next to
+    the installed binary), waits for the window, closes it."""
+    import xtools
+
+    env = dict(os.environ)
+    env["PATH"] = os.path.dirname(binary) + os.pathsep + env.get("PATH", "")
+    command = [shutil.which(exec_line[0], path=env["PATH"])] + exec_line[1:]
+    check("the entry's command is found on PATH", command[0] == binary, repr(command[0]))
+    home = tempfile.mkdtemp(prefix="installed-", dir=os.environ.get("HOME"))
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    proc = subprocess.Popen(command, cwd=home, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    session = xtools.Session()
+    try:
+        win = session.wait_mapped(TITLE, TIMEOUT, alive=lambda: proc.poll() is None)
+        check("the installed program shows its window", True)
+        wm_class = win.get_wm_class()
+        check("its window class is the entry's StartupWMClass",
+              wm_class is not None and wm_class[1] == "VartelRNG", repr(wm_class))
+        icon = session.cardinals_property(win, "_NET_WM_ICON")
+        check("its window carries the icon", bool(icon))
+    except xtools.Timeout as e:
+        check("the installed program shows its window", False, str(e))
+    finally:
+        session.close()
+        subprocess.run(["wmctrl", "-c", TITLE], capture_output=True)
+        try:
+            out, _ = proc.communicate(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, _ = proc.communicate()
+    check("it exits with status 0 when closed", proc.returncode == 0,
+          f"status {proc.returncode}, output {out!r}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    where = parser.add_mutually_exclusive_group(required=True)
+    where.add_argument("--build")
+    where.add_argument("--prefix")
+    parser.add_argument("--run", action="store_true")
+    parser.add_argument("--cmake", default="cmake", help="the cmake that configured BUILD_DIR")
+    args = parser.parse_args()
+
+    if args.build:
+        prefix = tempfile.mkdtemp(prefix="vartel-install-")
+        try:
+            result = subprocess.run([args.cmake, "--install", args.build, "--prefix", prefix],
+                                    capture_output=True, text=True)
+            if check("cmake --install succeeds", result.returncode == 0, result.stderr.strip()):
+                check_files(prefix)
+        finally:
+            shutil.rmtree(prefix, ignore_errors=True)
+    else:
+        binary, exec_line = check_files(args.prefix)
+        if args.run and exec_line:
+            run_from_menu(binary, exec_line)
+
+    print(f"{len(failures)} failed" if failures else "all passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
