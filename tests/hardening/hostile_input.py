@@ -167,6 +167,12 @@ def interval_checks(run):
 def hotkey_checks(run):
     if not confirm_field(run, "hotkey", "ctrl+alt+q"):
         return
+    for name, text in (("NUL", "ctrl+alt+r\x00x"), ("right-to-left mark", "ctrl+alt+\u200fr"),
+                       ("Arabic-Indic digit", "ctrl+alt+\u0661"), ("fullwidth letter", "ctrl+alt+\uff52")):
+        since = time.monotonic()
+        run.paste(text, f"hotkey {name}")
+        check(f"hotkey {name}: reported as not registered",
+              run.app.wait_line("Failed to register new hotkey: " + text, since, 5.0))
     long_text = ("ctrl+" * 600)[:3000]
     since = time.monotonic()
     run.paste(long_text, "3000-character hotkey pasted")
