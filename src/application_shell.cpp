@@ -2,6 +2,7 @@
 
 #include "vartel_rng.h"
 
+#include "desktop_integration.h"
 #include "escape_line_edit.h"
 #include "hotkey_facility.h"
 #include "rounded_widget.h"
@@ -195,6 +196,7 @@ void VartelRNG::setup_ui()
     content_layout->setContentsMargins(padding, padding, padding, padding);
 
     init_widgets();
+    desktop::integrate_window(*this);
 }
 
 void VartelRNG::init_widgets()
@@ -317,6 +319,10 @@ void VartelRNG::mouseMoveEvent(QMouseEvent *event)
 {
     if (!oldPos)
         return;
+    if (desktop::start_system_move(this)) {
+        oldPos.reset();
+        return;
+    }
     const QPoint current = event->globalPosition().toPoint();
     drag_window_pos = drag_window_pos.value_or(pos()) + (current - *oldPos);
     move(*drag_window_pos);

@@ -1,3 +1,4 @@
+#include "desktop_integration.h"
 #include "vartel_rng.h"
 
 #include <QApplication>
@@ -5,8 +6,10 @@
 
 int main(int argc, char *argv[])
 {
+    desktop::prefer_xwayland(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VartelRNG"));
+    desktop::identify_application();
     QApplication::setWindowIcon(QIcon(resource_path(ICON_FILENAME)));
 
     VartelRNG window;

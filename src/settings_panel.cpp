@@ -69,16 +69,23 @@ QFrame *VartelRNG::create_settings_frame()
     dash->setFixedWidth(15);
     dash->setAlignment(Qt::AlignCenter);
 
-    grid->addWidget(bold_label(QStringLiteral("Range")), 0, 0, Qt::AlignLeft);
+    // Each row label is its field's buddy: screen readers take it as the
+    // field's label.
+    auto labelled = [](const QString &text, QWidget *field) {
+        QLabel *label = bold_label(text);
+        label->setBuddy(field);
+        return label;
+    };
+    grid->addWidget(labelled(QStringLiteral("Range"), min_input), 0, 0, Qt::AlignLeft);
     grid->addWidget(row_container({min_input, dash, max_input}), 0, 1);
-    grid->addWidget(bold_label(QStringLiteral("Interval")), 1, 0, Qt::AlignLeft);
+    grid->addWidget(labelled(QStringLiteral("Interval"), interval_input), 1, 0, Qt::AlignLeft);
     grid->addWidget(row_container({interval_input, new QLabel(QStringLiteral("seconds"))}), 1, 1);
-    grid->addWidget(bold_label(QStringLiteral("Hotkey")), 2, 0, Qt::AlignLeft);
+    grid->addWidget(labelled(QStringLiteral("Hotkey"), hotkey_input), 2, 0, Qt::AlignLeft);
     grid->addWidget(hotkey_input, 2, 1);
     grid->addWidget(click_update, 3, 0, 1, 2);
     grid->addWidget(color_gradient, 4, 0, 1, 2);
     grid->addWidget(inverse_gradient, 5, 0, 1, 2);
-    grid->addWidget(bold_label(QStringLiteral("Font Size")), 6, 0, Qt::AlignLeft);
+    grid->addWidget(labelled(QStringLiteral("Font Size"), font_size_slider), 6, 0, Qt::AlignLeft);
     grid->addWidget(font_size_slider, 6, 1);
     grid->addWidget(close_button, 7, 0, Qt::AlignLeft | Qt::AlignBottom);
     grid->addWidget(reset_button, 7, 1, Qt::AlignRight | Qt::AlignBottom);

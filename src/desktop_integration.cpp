@@ -1,0 +1,145 @@
+// The program's place in the desktop; see desktop_integration.h.
+
+#include "desktop_integration.h"
+
+#include "compositor_watch.h"
+#include "escape_line_edit.h"
+#include "rounded_widget.h"
+#include "vartel_rng.h"
+
+#include <QEvent>
+#include <QGraphicsEffect>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QSlider>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace desktop {
+
+namespace {
+
+// The radius RoundedWidget paints the card with.
+constexpr int CARD_RADIUS = 15;
+
+bool names_a_platform(int argc, const char *const *argv)
+{
+    // Qt reads its own options with one dash or two.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool should_run_on_xwayland(const QByteArray &wayland_display, const QByteArray &x11_display,
+                            const QByteArray &qt_qpa_platform, int argc, const char *const *argv)
+{
+    // Qt takes an empty QT_QPA_PLATFORM for an unset one.
+    return !wayland_display.isEmpty() && !x11_display.isEmpty() && qt_qpa_platform.isEmpty() &&
+           !names_a_platform(argc, argv);
+}
+
+void prefer_xwayland(int argc, const char *const *argv)
+{
+    if (should_run_on_xwayland(qgetenv("WAYLAND_DISPLAY"), qgetenv("DISPLAY"), qgetenv("QT_QPA_PLATFORM"), argc, argv))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
+void identify_application()
+{
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(APPLICATION_ID));
+}
+
+void describe_for_assistive_technology(VartelRNG &window)
+{
+    // The number label keeps its text as its accessible name, so that a
+    // screen reader reads the number itself, and Qt tells assistive
+    // technology of every new text (a name change); the description says
+    // what the number is.
+    window.number_label->setAccessibleDescription(QStringLiteral("Random number"));
+    window.min_input->setAccessibleName(QStringLiteral("Range lower bound"));
+    window.max_input->setAccessibleName(QStringLiteral("Range upper bound"));
+    window.interval_input->setAccessibleName(QStringLiteral("Interval"));
+    window.interval_input->setAccessibleDescription(QStringLiteral("Seconds between draws"));
+    window.hotkey_input->setAccessibleName(QStringLiteral("Hotkey"));
+    window.font_size_slider->setAccessibleName(QStringLiteral("Font Size"));
+}
+
+bool start_system_move(QWidget *window)
+{
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return false;
+    QWindow *handle = window->windowHandle();
+    return handle && handle->startSystemMove();
+}
+
+QRegion rounded_region(const QRect &card, int radius)
+{
+    // One strip per row of the rounded corners, each covering the pixels
+    // whose centres lie inside the painted shape, and one block between them.
+    radius = std::min({radius, card.width() / 2, card.height() / 2});
+    QRegion region(card.adjusted(0, radius, 0, -radius));
+    for (int row = 0; row < radius; ++row) {
+        const double dy = radius - (row + 0.5);
+        const double inset = radius - std::sqrt(double(radius) * radius - dy * dy);
+        const int left = static_cast<int>(std::ceil(inset - 0.5));
+        const int width = card.width() - 2 * left;
+        if (width <= 0)
+            continue;
+        region += QRect(card.left() + left, card.top() + row, width, 1);
+        region += QRect(card.left() + left, card.bottom() - row, width, 1);
+    }
+    return region;
+}
+
+CardShape::CardShape(VartelRNG &vartel, std::unique_ptr<CompositorWatch> watch)
+    : QObject(&vartel)
+    , window(&vartel)
+    , card(vartel.content_widget)
+    , watch(std::move(watch))
+{
+    connect(this->watch.get(), &CompositorWatch::compositing_changed, this, &CardShape::apply);
+    // Every refit resizes the card (and the window's layout places it), so
+    // following the card's own geometry keeps the mask in step with them all.
+    card->installEventFilter(this);
+    apply(this->watch->is_compositing());
+}
+
+CardShape::~CardShape() = default;
+
+bool CardShape::eventFilter(QObject *watched, QEvent *event)
+{
+    if (masked && watched == card && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        update_mask();
+    return QObject::eventFilter(watched, event);
+}
+
+void CardShape::apply(bool compositing)
+{
+    masked = !compositing;
+    if (QGraphicsEffect *shadow = card->graphicsEffect())
+        shadow->setEnabled(compositing);
+    if (masked)
+        update_mask();
+    else
+        window->clearMask();
+}
+
+void CardShape::update_mask()
+{
+    window->setMask(rounded_region(card->geometry(), CARD_RADIUS));
+}
+
+void integrate_window(VartelRNG &window)
+{
+    describe_for_assistive_technology(window);
+    new CardShape(window, create_platform_compositor_watch());
+}
+
+} // namespace desktop

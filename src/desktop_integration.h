@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QRegion>
+
+#include <memory>
+
+class CompositorWatch;
+class QLabel;
+class QRect;
+class QWidget;
+class VartelRNG;
+
+// How the program fits into the desktop it runs on: the platform it asks Qt
+// for, its name towards the desktop, its window's shape without a
+// compositor, dragging where it cannot move itself, and what a screen
+// reader learns of it.
+namespace desktop {
+
+// Reverse-DNS name of the desktop entry, the AppStream component and the icon.
+inline constexpr char APPLICATION_ID[] = "org.vartelrng.VartelRNG";
+
+// On a Wayland session a window can neither place itself, stay above the
+// others nor grab a system-wide key, so where XWayland is there (DISPLAY
+// set) the program runs on X11; a platform the user chose, through
+// QT_QPA_PLATFORM or Qt's -platform argument, is left alone.
+bool should_run_on_xwayland(const QByteArray &wayland_display, const QByteArray &x11_display,
+                            const QByteArray &qt_qpa_platform, int argc, const char *const *argv);
+
+// The same decision for this process, acted on: sets QT_QPA_PLATFORM to
+// xcb. Call it before the QApplication exists, with main's arguments.
+void prefer_xwayland(int argc, const char *const *argv);
+
+// Tells the desktop which entry the program belongs to (the Wayland app id,
+// the icon in task switchers).
+void identify_application();
+
+// Accessible names of the controls and of the number, for screen readers.
+void describe_for_assistive_technology(VartelRNG &window);
+
+// Hands a left-button drag to the window system where the program cannot
+// move its own window (Wayland). Returns whether it did; the drag is then
+// the compositor's, and the program must not move the window itself.
+bool start_system_move(QWidget *window);
+
+// The card's rounded shape as a region, in the coordinates of `card`.
+QRegion rounded_region(const QRect &card, int radius);
+
+// Without a compositor, transparent pixels show as black: the window is cut
+// to the card's rounded shape and the card's shadow is dropped. With one,
+// the window keeps its translucent margin and the shadow. Follows the
+// compositor as it comes and goes, and the card through every refit.
+class CardShape final : public QObject {
+    Q_OBJECT
+
+public:
+    CardShape(VartelRNG &window, std::unique_ptr<CompositorWatch> watch);
+    ~CardShape() override;
+
+    bool is_masked() const { return masked; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    Q_DISABLE_COPY_MOVE(CardShape)
+
+    void apply(bool compositing);
+    void update_mask();
+
+    // The window and its card, as QWidgets: they outlive this child of the
+    // window, whose own part is gone by the time the children are deleted.
+    QWidget *const window;
+    QWidget *const card;
+    std::unique_ptr<CompositorWatch> watch;
+    bool masked = false;
+};
+
+// Everything above that the window needs once its widgets exist; called at
+// the end of setup_ui.
+void integrate_window(VartelRNG &window);
+
+} // namespace desktop
