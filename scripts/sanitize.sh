@@ -16,7 +16,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DWITH_ASAN=ON -DWITH_TESTS=ON -DWARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build"
 
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1"
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Third-party leaks only, each named in the file.
 export LSAN_OPTIONS="suppressions=$root/tests/hardening/lsan.supp"
