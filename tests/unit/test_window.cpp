@@ -469,7 +469,13 @@ void TestWindow::close_saves_and_releases_the_hotkey()
     auto window = make_window();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    store().clear();
+    {
+        // Value by value: clearing the whole registry key would cut off the
+        // window's own open handle to it on Windows.
+        QSettings settings = store();
+        for (const QString &key : settings.allKeys())
+            settings.remove(key);
+    }
     hotkeys->calls.clear();
     window->close();
     QCOMPARE(hotkeys->calls, Calls{"unregister ctrl+alt+r"});
