@@ -10,8 +10,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QIcon>
@@ -141,14 +143,22 @@ void VartelRNG::install_store_schedule()
     write_timer->setSingleShot(true);
     write_timer->setInterval(STORE_WRITE_DELAY_MS);
     connect(write_timer, &QTimer::timeout, this, [this, write_timer] {
-        // QSettings waits for its lock file without a limit, and holds a lock
+        // QSettings waits for its lock file without a limit, and takes a lock
         // it cannot read (left by a process killed while taking it, or made
         // on another host) for a live one until it is 30 s old: the window
-        // would freeze that long. Write when the lock is free, else later.
-        QLockFile lock(settings.fileName() + QStringLiteral(".lock"));
+        // would freeze that long. So the store writes only when the lock is
+        // free, and removes a dead holder's lock first.
+        const QString lock_path = settings.fileName() + QStringLiteral(".lock");
+        QLockFile lock(lock_path);
         if (!lock.tryLock(0) && lock.error() == QLockFile::LockFailedError) {
-            write_timer->start();
-            return;
+            // A live holder keeps a native lock on the file, which makes the
+            // removal fail; the age spares it the moment between creating
+            // the file and locking it.
+            const bool settled = QFileInfo(lock_path).lastModified().msecsTo(QDateTime::currentDateTime()) > 1000;
+            if (!(settled && lock.removeStaleLockFile() && lock.tryLock(0))) {
+                write_timer->start();
+                return;
+            }
         }
         lock.unlock();
         settings.sync();

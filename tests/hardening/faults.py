@@ -255,7 +255,8 @@ def stale_lock_checks(session, binary):
         check(f"stale lock, {label}: the program answers while its store waits for the lock",
               latency is not None and latency < 5.0,
               f"{latency * 1000:.0f} ms" if latency is not None else "no answer")
-        check(f"stale lock, {label}: the edit reaches the store", written is not None,
+        # A lock whose holder is gone is removed, whatever it holds.
+        check(f"stale lock, {label}: the edit reaches the store soon", written is not None and written < 5.0,
               f"after {written:.2f} s" if written is not None else "not within 60 s")
         app.close()
 
@@ -273,9 +274,10 @@ class Storm(threading.Thread):
 
     def run(self):
         try:
-            x, y, _, _ = self.app.geometry(self.session)
             counter = self.rng.randrange(1000, 9000) * 1000
             while not self.stop.is_set():
+                # Each drag starts on the number wherever the last one left it.
+                x, y, _, _ = self.app.geometry(self.session)
                 counter += 1
                 xdotool("key", "ctrl+a")
                 harness.type_text(str(counter), 1)
@@ -335,11 +337,11 @@ def kill_storm_checks(session, binary, kills):
         elif matches:
             age = killed_at - max(matches)
             worst_age = max(worst_age, age)
-            if age <= 3.0:
+            if age <= 1.5:
                 results["recent"] += 1
             else:
                 check(f"kill -9 run {run}: the stored bound is recent", False, f"{age:.2f} s old")
-        elif stored["max"] == before and killed_at - sent[0][0] <= 2.0:
+        elif stored["max"] == before and killed_at - sent[0][0] <= 1.5:
             results["recent"] += 1  # killed before this run's first write
         else:
             check(f"kill -9 run {run}: the stored bound was typed", False,
@@ -350,7 +352,7 @@ def kill_storm_checks(session, binary, kills):
     check(f"kill -9 at random moments of a storm, {kills} times: the store always parses "
           "with the ten keys and their types", results["parsed"] == kills,
           f"{results['parsed']}/{kills}")
-    check(f"kill -9, {kills} times: the stored values are from the last 3 s",
+    check(f"kill -9, {kills} times: the stored values are from the last 1.5 s",
           results["recent"] == kills, f"{results['recent']}/{kills}, oldest {worst_age:.2f} s")
     print(f"# kill -9: {kills} runs, every store parsed: {results['parsed']}/{kills}, recent: "
           f"{results['recent']}/{kills} (at most {worst_age:.2f} s and {worst_lag} edits before the kill), slowest start "
