@@ -11,7 +11,9 @@
 #include <QGraphicsEffect>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QSlider>
+#include <QSysInfo>
 #include <QWindow>
 
 #include <algorithm>
@@ -47,7 +49,10 @@ bool should_run_on_xwayland(const QByteArray &wayland_display, const QByteArray 
 
 void prefer_xwayland(int argc, const char *const *argv)
 {
-    if (should_run_on_xwayland(qgetenv("WAYLAND_DISPLAY"), qgetenv("DISPLAY"), qgetenv("QT_QPA_PLATFORM"), argc, argv))
+    // Only a Linux build has the X11 platform to go to; the Windows program
+    // under wine on a Wayland desktop sees the same variables.
+    if (QSysInfo::kernelType() == QLatin1String("linux") &&
+        should_run_on_xwayland(qgetenv("WAYLAND_DISPLAY"), qgetenv("DISPLAY"), qgetenv("QT_QPA_PLATFORM"), argc, argv))
         qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
@@ -108,6 +113,7 @@ CardShape::CardShape(VartelRNG &vartel, std::unique_ptr<CompositorWatch> watch)
     // Every refit resizes the card (and the window's layout places it), so
     // following the card's own geometry keeps the mask in step with them all.
     card->installEventFilter(this);
+    window->installEventFilter(this);
     apply(this->watch->is_compositing());
 }
 
@@ -115,6 +121,17 @@ CardShape::~CardShape() = default;
 
 bool CardShape::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == window && event->type() == QEvent::Resize) {
+        // A window larger than its screen (bounds of thousands of digits)
+        // cannot show its shadow whole, and blurring the whole card at every
+        // paint would cost a third of a second at the largest size.
+        const QScreen *screen = window->screen();
+        const bool fits = !screen || QRect(QPoint(), screen->size()).contains(window->rect());
+        if (fits != fits_on_screen) {
+            fits_on_screen = fits;
+            update_shadow();
+        }
+    }
     if (masked && watched == card && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         update_mask();
     return QObject::eventFilter(watched, event);
@@ -123,12 +140,17 @@ bool CardShape::eventFilter(QObject *watched, QEvent *event)
 void CardShape::apply(bool compositing)
 {
     masked = !compositing;
-    if (QGraphicsEffect *shadow = card->graphicsEffect())
-        shadow->setEnabled(compositing);
+    update_shadow();
     if (masked)
         update_mask();
     else
         window->clearMask();
+}
+
+void CardShape::update_shadow()
+{
+    if (QGraphicsEffect *shadow = card->graphicsEffect())
+        shadow->setEnabled(!masked && fits_on_screen);
 }
 
 void CardShape::update_mask()

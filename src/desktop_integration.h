@@ -68,6 +68,7 @@ private:
 
     void apply(bool compositing);
     void update_mask();
+    void update_shadow();
 
     // The window and its card, as QWidgets: they outlive this child of the
     // window, whose own part is gone by the time the children are deleted.
@@ -75,6 +76,7 @@ private:
     QWidget *const card;
     std::unique_ptr<CompositorWatch> watch;
     bool masked = false;
+    bool fits_on_screen = true;
 };
 
 // Everything above that the window needs once its widgets exist; called at

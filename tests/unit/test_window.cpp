@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFrame>
+#include <QGraphicsEffect>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -265,9 +266,17 @@ void TestWindow::font_size_grows_the_square()
     QCOMPARE(window->width(), window->height());
     QCOMPARE(window->width(), square_side(*window));
 
-    // Thousands of digits cap the window instead of asking for an absurd one.
+    // Thousands of digits cap the window instead of asking for an absurd one,
+    // and a window larger than its screen drops the shadow it cannot show.
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QGraphicsEffect *shadow = window->content_widget->graphicsEffect();
+    QVERIFY(shadow->isEnabled());
     window->max_input->setText(QString(20000, u'9'));
     QCOMPARE(window->size(), QSize(MAX_WINDOW_SIDE, MAX_WINDOW_SIDE));
+    QVERIFY(!shadow->isEnabled());
+    window->max_input->setText(QStringLiteral("99"));
+    QVERIFY(shadow->isEnabled());
 }
 
 void TestWindow::panel_toggles_back_to_the_same_square()
