@@ -7,6 +7,7 @@
 #include "rounded_widget.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QSlider>
@@ -106,9 +107,40 @@ void VartelRNG::update_color()
     apply_color_gradient(*number, *low, *high, inverse_gradient->isChecked());
 }
 
+namespace {
+
+// QLabel drops its cached size hints at every style change, and a new hint
+// shapes the whole text three times: 16 ms for a 32767-digit number, paid by
+// the next refit (every keystroke in a range field, with the gradient on). A
+// colour-only style sheet cannot change the label's size, so its style change
+// is held back while the colour is set; the palette change that comes with
+// it still repaints the label in the new colour.
+class StyleChangeHold final : public QObject {
+public:
+    explicit StyleChangeHold(QWidget *widget)
+        : widget(widget)
+    {
+        widget->installEventFilter(this);
+    }
+    ~StyleChangeHold() override { widget->removeEventFilter(this); }
+    Q_DISABLE_COPY(StyleChangeHold)
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        return watched == widget && event->type() == QEvent::StyleChange;
+    }
+
+private:
+    QWidget *const widget;
+};
+
+} // namespace
+
 void VartelRNG::set_label_color(const QString &style_sheet)
 {
     // Setting a style sheet re-polishes the label even when nothing changed.
-    if (number_label->styleSheet() != style_sheet)
-        number_label->setStyleSheet(style_sheet);
+    if (number_label->styleSheet() == style_sheet)
+        return;
+    const StyleChangeHold hold(number_label);
+    number_label->setStyleSheet(style_sheet);
 }
