@@ -97,12 +97,14 @@ void DrawBench::cleanup()
     QSettings(QStringLiteral("Vartel RNG"), QStringLiteral("Settings")).clear();
 }
 
+// The events these changes post are left alone: painting a window of
+// thousands of pixels a side costs more than all the calls measured, and
+// only frame_digits measures it.
 void DrawBench::set_range(int digits)
 {
     window->min_input->setText(low_bound(digits));
     window->max_input->setText(high_bound(digits));
     window->generate_number();
-    QCoreApplication::sendPostedEvents();
 }
 
 // generate_number as a tick runs it, 0 to 99 with the gradient on. Only the
@@ -165,7 +167,6 @@ void DrawBench::keystroke_digits()
     QFETCH(int, digits);
     set_range(digits);
     window->toggle_settings();
-    QCoreApplication::sendPostedEvents();
     window->max_input->setFocus();
     window->max_input->end(false);
     bool deleting = true;
@@ -197,6 +198,7 @@ void DrawBench::frame_digits()
 {
     QFETCH(int, digits);
     set_range(digits);
+    QCoreApplication::sendPostedEvents();
     QBENCHMARK {
         window->generate_number();
         QCoreApplication::sendPostedEvents();
@@ -207,6 +209,7 @@ void DrawBench::frame_digits_floor()
 {
     QFETCH(int, digits);
     set_range(digits);
+    QCoreApplication::sendPostedEvents();
     QWidget floor;
     floor.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     floor.setAttribute(Qt::WA_TranslucentBackground);

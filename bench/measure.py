@@ -31,8 +31,11 @@ FRAME_MS = 1000.0 / 60.0
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
+STARTED = time.monotonic()
+
+
 def log(message):
-    print(message, file=sys.stderr, flush=True)
+    print(f"[{time.monotonic() - STARTED:5.0f} s] {message}", file=sys.stderr, flush=True)
 
 
 def median(values):
@@ -264,16 +267,19 @@ class Homes:
         self.cache = root / "cache"
         self.cache.mkdir()
 
-    def env(self, server, interval=None):
+    def env(self, server, interval=None, **stored):
         self.count += 1
         home = self.root / f"home{self.count}"
         runtime = home / "runtime"
         runtime.mkdir(parents=True)
         runtime.chmod(0o700)
         if interval is not None:
+            stored["interval"] = interval
+        if stored:
             store = home / "config" / "Vartel RNG"
             store.mkdir(parents=True)
-            (store / "Settings.conf").write_text(f"[General]\ninterval={interval}\n")
+            lines = "".join(f"{key}={value}\n" for key, value in stored.items())
+            (store / "Settings.conf").write_text("[General]\n" + lines)
         env = {k: v for k, v in os.environ.items() if not k.startswith(("QT_", "XDG_"))}
         env.update(server.env(), HOME=str(home), XDG_CONFIG_HOME=str(home / "config"),
                    XDG_CACHE_HOME=str(self.cache), XDG_RUNTIME_DIR=str(runtime),
@@ -305,8 +311,8 @@ def measure_startup(bin_dir, server, homes, runs):
 
 class Idle:
     """Voluntary context switches and CPU over a window with nothing
-    happening. Every run goes at once, on a server of its own, while the
-    other figures are measured: idle processes do not disturb each other."""
+    happening. Every run goes at once, on a server of its own: idle
+    processes do not disturb each other."""
 
     VARIANTS = {
         "program0": (["vartel-rng"], "0"),
@@ -422,7 +428,8 @@ def measure_hotkey(bin_dir, server, homes, presses):
     }
     results = {}
     for name, command in variants.items():
-        env, _ = homes.env(server, "0")
+        # A wide range, so that no press draws the number already shown.
+        env, _ = homes.env(server, "0", max="999999999999")
         launched = Launched(command, env, server)
         time.sleep(0.5)
         x, y, width, height = launched.geometry()
@@ -466,28 +473,37 @@ def run_draw_bench(bin_dir, server, homes, functions, extra):
     env, home = homes.env(server)
     out = home / "bench.xml"
     command = [str(bin_dir / "vartel-draw-bench"), "-o", f"{out},xml"] + extra + functions
-    completed = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    # In its home: under -callgrind, Qt Test leaves its profile in the
+    # working folder.
+    completed = subprocess.run(command, env=env, cwd=home, stdin=subprocess.DEVNULL, capture_output=True,
+                               text=True)
     if completed.returncode != 0 or not out.exists():
         log(completed.stdout[-3000:] + completed.stderr[-3000:])
         raise RuntimeError("vartel-draw-bench failed")
     results = {}
     for function in ElementTree.parse(out).getroot().iter("TestFunction"):
         for result in function.iter("BenchmarkResult"):
-            value = float(result.get("value")) / float(result.get("iterations"))
+            value = float(result.get("value"))  # already per iteration
             results[(function.get("name"), result.get("tag") or "")] = (result.get("metric"), value)
     return results
 
 
-def measure_draws(bin_dir, server, homes, repeats, frame_digits):
+def measure_draws(bin_dir, server, homes, repeats, digits):
+    def rows(*functions):
+        return [f"{function}:{n}" for function in functions for n in digits]
+
+    log("  time of the calls")
     timed = run_draw_bench(bin_dir, server, homes,
-                           ["draw", "draw_floor", "draw_digits", "draw_digits_floor",
-                            "keystroke_digits", "keystroke_digits_floor"],
+                           ["draw", "draw_floor"] + rows("draw_digits", "draw_digits_floor",
+                                                         "keystroke_digits", "keystroke_digits_floor"),
                            ["-median", str(repeats)])
-    frames = run_draw_bench(bin_dir, server, homes,
-                            [f"frame_digits:{n}" for n in frame_digits]
-                            + [f"frame_digits_floor:{n}" for n in frame_digits], ["-median", "1"])
-    timed.update(frames)
-    counted = run_draw_bench(bin_dir, server, homes, ["draw", "draw_floor"], ["-callgrind"])
+    log("  draws until painted")
+    timed.update(run_draw_bench(bin_dir, server, homes, rows("frame_digits", "frame_digits_floor"),
+                                ["-median", "1"]))
+    log("  instructions under callgrind")
+    # Warm iterations only: the first draw of a run also resolves symbols
+    # and fills caches.
+    counted = run_draw_bench(bin_dir, server, homes, ["draw", "draw_floor"], ["-callgrind", "-iterations", "200"])
     return timed, counted
 
 
@@ -647,7 +663,28 @@ plot {", ".join(plots)}
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
 
+def describe_run(args):
+    """Where and how the table was measured: figures of another machine
+    compare only as ratios."""
+    cpu = "unknown CPU"
+    with contextlib.suppress(OSError):
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    qt = "unknown"
+    with contextlib.suppress(OSError, subprocess.SubprocessError):
+        qt = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "libqt6widgets6"], capture_output=True,
+                            text=True).stdout.strip() or qt
+    mode = "bench/run.sh --quick" if args.quick else "bench/run.sh"
+    return (f"Measured by `{mode}` on {time.strftime('%Y-%m-%d')}: {os.cpu_count()} × {cpu}, Qt {qt}, "
+            f"Xvfb {SCREEN} (openbox and picom for the drag, the hotkey and the draws). "
+            "Times are medians; each ratio is the program's figure over its floor's, taken in the same run.")
+
+
 def main():
+    # A terminated run still stops its X servers (the finally below).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--bin", required=True, type=Path, help="folder with the built programs")
     parser.add_argument("--quick", action="store_true", help="fewer runs and a 10 s idle window")
@@ -660,8 +697,8 @@ def main():
     idle_runs, idle_seconds = (1, 10.0) if args.quick else (3, 60.0)
     drag_runs = 2 if args.quick else 5
     presses = 10 if args.quick else 30
-    repeats = 3 if args.quick else 5
-    frame_digits = [1, 10, 100, 1000, 32767] if args.quick else [1, 3, 10, 32, 100, 316, 1000, 3162, 10000, 32767]
+    repeats = 1 if args.quick else 3
+    digits = [1, 10, 100, 1000, 32767] if args.quick else [1, 3, 10, 32, 100, 316, 1000, 3162, 10000, 32767]
 
     bin_dir = args.bin.resolve()
     figures = {"idle_seconds": idle_seconds}
@@ -674,27 +711,25 @@ def main():
             servers.append(bare)
             desktop = XServer(workdir, desktop=True)
             servers.append(desktop)
-            idle = None
             if "idle" in only:
-                log(f"idle: {idle_runs} × 4 processes for {idle_seconds:.0f} s, beside the rest")
+                # First and alone: a busy machine turns an idle process's
+                # waits into context switches it would not make otherwise.
+                log(f"idle: {idle_runs} × 4 processes at once for {idle_seconds:.0f} s")
                 idle_server = XServer(workdir)
                 servers.append(idle_server)
-                idle = Idle(bin_dir, idle_server, homes, idle_runs, idle_seconds)
+                figures["idle"] = Idle(bin_dir, idle_server, homes, idle_runs, idle_seconds).finish()
             if "startup" in only:
                 log(f"start-up and memory: {runs} runs each")
                 figures["startup"] = measure_startup(bin_dir, bare, homes, runs)
             if "draws" in only:
                 log("draws and keystrokes (QBENCHMARK, then callgrind)")
-                figures["draws"] = measure_draws(bin_dir, desktop, homes, repeats, frame_digits)
+                figures["draws"] = measure_draws(bin_dir, desktop, homes, repeats, digits)
             if "drag" in only:
                 log(f"drag: {drag_runs} runs each")
                 figures["drag"] = measure_drag(bin_dir, desktop, homes, drag_runs)
             if "hotkey" in only:
                 log(f"hotkey: {presses} presses each")
                 figures["hotkey"] = measure_hotkey(bin_dir, desktop, homes, presses)
-            if idle:
-                log("idle: waiting for its window to end")
-                figures["idle"] = idle.finish()
             if args.plot and "draws" in figures:
                 plot(figures["draws"][0], args.plot.resolve(), workdir)
         finally:
@@ -704,7 +739,7 @@ def main():
     rows = build_rows(figures)
     print(text_table(rows))
     if args.markdown:
-        args.markdown.write_text(markdown_table(rows) + "\n")
+        args.markdown.write_text(describe_run(args) + "\n\n" + markdown_table(rows) + "\n")
 
 
 if __name__ == "__main__":
