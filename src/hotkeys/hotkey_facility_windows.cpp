@@ -1,4 +1,6 @@
 #include "hotkey_facility.h"
+#include "hotkey_registry.h"
+#include "hotkey_tasks.h"
 #include "key_names.h"
 
 #ifndef NOMINMAX
@@ -7,11 +9,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <deque>
 #include <future>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 namespace hotkeys {
 namespace {
@@ -23,11 +22,8 @@ constexpr int last_id = 0xBFFF;
 // Wakes the facility's thread for the tasks queued for it.
 constexpr UINT wake_message = WM_APP + 1;
 
-struct Registration {
-    KeyCombination combination;
-    HotkeyFacility::Callback callback;
-    int id;
-};
+// A registration holds the id it was registered with.
+using Registrations = HotkeyRegistry<int>;
 
 UINT virtual_key(Key key)
 {
@@ -113,17 +109,15 @@ class WindowsHotkeyFacility final : public HotkeyFacility {
   private:
     bool run_on_thread(std::function<bool()> task, std::string *error);
     void message_loop(std::promise<DWORD> &started);
-    void run_tasks();
     void activate(int id);
 
     bool do_register(const std::string &text, Callback callback, std::string *error);
     bool do_unregister(const std::string &text, std::string *error);
 
-    std::vector<Registration> registrations_;
+    Registrations registrations_;
     bool stop_ = false;
 
-    std::mutex tasks_mutex_;
-    std::deque<std::packaged_task<bool()>> tasks_;
+    HotkeyTasks tasks_;
     DWORD thread_id_ = 0;
     std::thread thread_;
 };
@@ -140,9 +134,8 @@ WindowsHotkeyFacility::~WindowsHotkeyFacility()
 {
     run_on_thread(
         [this] {
-            for (const Registration &r : registrations_)
-                UnregisterHotKey(nullptr, r.id);
-            registrations_.clear();
+            for (const Registrations::Entry &r : registrations_.take_all())
+                UnregisterHotKey(nullptr, r.native);
             stop_ = true;
             return true;
         },
@@ -166,17 +159,10 @@ bool WindowsHotkeyFacility::run_on_thread(std::function<bool()> task, std::strin
     // A callback may register or unregister; waiting for itself would hang.
     if (std::this_thread::get_id() == thread_.get_id())
         return task();
-    std::packaged_task<bool()> packaged(std::move(task));
-    std::future<bool> result = packaged.get_future();
-    {
-        std::lock_guard lock(tasks_mutex_);
-        tasks_.push_back(std::move(packaged));
-    }
+    std::future<bool> result = tasks_.push(std::move(task));
     if (!PostThreadMessageW(thread_id_, wake_message, 0, 0)) {
         // The queue is full; take the task back unless the thread already ran it.
-        std::lock_guard lock(tasks_mutex_);
-        if (!tasks_.empty()) {
-            tasks_.pop_back();
+        if (tasks_.take_back()) {
             if (error)
                 *error = "the hotkey thread does not answer (error " + std::to_string(GetLastError()) + ")";
             return false;
@@ -197,37 +183,18 @@ void WindowsHotkeyFacility::message_loop(std::promise<DWORD> &started)
         if (msg.message == WM_HOTKEY)
             activate(static_cast<int>(msg.wParam));
         else if (msg.message == wake_message)
-            run_tasks();
+            tasks_.run_all();
         else
             DispatchMessageW(&msg);
     }
 }
 
-void WindowsHotkeyFacility::run_tasks()
-{
-    while (true) {
-        std::packaged_task<bool()> task;
-        {
-            std::lock_guard lock(tasks_mutex_);
-            if (tasks_.empty())
-                return;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
-        }
-        task();
-    }
-}
-
 void WindowsHotkeyFacility::activate(int id)
 {
-    const auto found =
-        std::find_if(registrations_.begin(), registrations_.end(), [id](const Registration &r) { return r.id == id; });
-    if (found == registrations_.end())
-        return;
-    // A copy: the callback may unregister, which destroys the original.
-    const Callback callback = found->callback;
-    if (callback)
-        callback();
+    const auto found = std::find_if(registrations_.begin(), registrations_.end(),
+                                    [id](const Registrations::Entry &r) { return r.native == id; });
+    if (found != registrations_.end())
+        Registrations::activate(*found);
 }
 
 bool WindowsHotkeyFacility::do_register(const std::string &text, Callback callback, std::string *error)
@@ -235,13 +202,9 @@ bool WindowsHotkeyFacility::do_register(const std::string &text, Callback callba
     const std::optional<KeyCombination> combination = parse_key_combination(text, error);
     if (!combination)
         return false;
-    const std::string name = canonical_text(*combination);
-    const auto same = [&](const Registration &r) { return r.combination == *combination; };
-    if (std::any_of(registrations_.begin(), registrations_.end(), same)) {
-        if (error)
-            *error = name + " is already registered";
+    if (!registrations_.is_free(*combination, error))
         return false;
-    }
+    const std::string name = canonical_text(*combination);
     const UINT vk = virtual_key(combination->key);
     if (vk == 0) {
         if (error)
@@ -250,7 +213,7 @@ bool WindowsHotkeyFacility::do_register(const std::string &text, Callback callba
     }
     int id = first_id;
     while (id <= last_id && std::any_of(registrations_.begin(), registrations_.end(),
-                                        [id](const Registration &r) { return r.id == id; }))
+                                        [id](const Registrations::Entry &r) { return r.native == id; }))
         ++id;
     if (id > last_id) {
         if (error)
@@ -267,28 +230,16 @@ bool WindowsHotkeyFacility::do_register(const std::string &text, Callback callba
         }
         return false;
     }
-    registrations_.push_back({*combination, std::move(callback), id});
+    registrations_.add(*combination, std::move(callback), id);
     return true;
 }
 
 bool WindowsHotkeyFacility::do_unregister(const std::string &text, std::string *error)
 {
-    std::string parse_error;
-    const std::optional<KeyCombination> combination = parse_key_combination(text, &parse_error);
-    if (!combination) {
-        if (error)
-            *error = "nothing is registered for this text: " + parse_error;
+    const std::optional<int> id = registrations_.take(text, error);
+    if (!id)
         return false;
-    }
-    const auto found = std::find_if(registrations_.begin(), registrations_.end(),
-                                    [&](const Registration &r) { return r.combination == *combination; });
-    if (found == registrations_.end()) {
-        if (error)
-            *error = canonical_text(*combination) + " is not registered";
-        return false;
-    }
-    UnregisterHotKey(nullptr, found->id);
-    registrations_.erase(found);
+    UnregisterHotKey(nullptr, *id);
     return true;
 }
 

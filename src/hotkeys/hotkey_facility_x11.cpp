@@ -1,4 +1,6 @@
 #include "hotkey_facility_layers.h"
+#include "hotkey_registry.h"
+#include "hotkey_tasks.h"
 #include "key_names.h"
 
 #include <X11/keysym.h>
@@ -16,9 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,11 +36,8 @@ struct Grab {
     friend bool operator==(const Grab &, const Grab &) = default;
 };
 
-struct Registration {
-    KeyCombination combination;
-    HotkeyFacility::Callback callback;
-    std::vector<Grab> grabs;
-};
+// A registration holds the key grabs made for it.
+using Registrations = HotkeyRegistry<std::vector<Grab>>;
 
 xcb_keysym_t keysym_of(Key key)
 {
@@ -135,7 +132,6 @@ class X11HotkeyFacility final : public HotkeyFacility {
 
     bool run_on_event_thread(std::function<bool()> task);
     void event_loop();
-    void run_tasks();
     void drain_events();
     void handle_event(xcb_generic_event_t *event);
     void handle_key_press(const xcb_key_press_event_t *event);
@@ -163,12 +159,11 @@ class X11HotkeyFacility final : public HotkeyFacility {
     std::vector<std::uint16_t> lock_combinations_;
     std::uint16_t all_locks_ = 0;
 
-    std::vector<Registration> registrations_;
+    Registrations registrations_;
     xcb_keycode_t held_keycode_ = 0;
     bool stop_ = false;
 
-    std::mutex tasks_mutex_;
-    std::deque<std::packaged_task<bool()>> tasks_;
+    HotkeyTasks tasks_;
     std::thread thread_;
 };
 
@@ -215,9 +210,8 @@ X11HotkeyFacility::X11HotkeyFacility(xcb_connection_t *connection, xcb_window_t 
 X11HotkeyFacility::~X11HotkeyFacility()
 {
     run_on_event_thread([this] {
-        for (const Registration &r : registrations_)
-            ungrab(r.grabs);
-        registrations_.clear();
+        for (const Registrations::Entry &r : registrations_.take_all())
+            ungrab(r.native);
         stop_ = true;
         return true;
     });
@@ -243,12 +237,7 @@ bool X11HotkeyFacility::run_on_event_thread(std::function<bool()> task)
     // A callback may register or unregister; waiting for itself would hang.
     if (std::this_thread::get_id() == thread_.get_id())
         return task();
-    std::packaged_task<bool()> packaged(std::move(task));
-    std::future<bool> result = packaged.get_future();
-    {
-        std::lock_guard lock(tasks_mutex_);
-        tasks_.push_back(std::move(packaged));
-    }
+    std::future<bool> result = tasks_.push(std::move(task));
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(wake_fd_, &one, sizeof one);
     return result.get();
@@ -258,7 +247,7 @@ void X11HotkeyFacility::event_loop()
 {
     pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     while (true) {
-        run_tasks();
+        tasks_.run_all();
         if (stop_)
             break;
         drain_events();
@@ -274,21 +263,6 @@ void X11HotkeyFacility::event_loop()
         }
     }
     xcb_flush(connection_);
-}
-
-void X11HotkeyFacility::run_tasks()
-{
-    while (true) {
-        std::packaged_task<bool()> task;
-        {
-            std::lock_guard lock(tasks_mutex_);
-            if (tasks_.empty())
-                return;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
-        }
-        task();
-    }
 }
 
 void X11HotkeyFacility::drain_events()
@@ -349,15 +323,12 @@ void X11HotkeyFacility::handle_key_press(const xcb_key_press_event_t *event)
         return;
     held_keycode_ = event->detail;
     const std::uint16_t modifiers = event->state & 0xff & ~all_locks_;
-    for (const Registration &r : registrations_) {
-        const bool matches = std::any_of(r.grabs.begin(), r.grabs.end(), [&](const Grab &g) {
+    for (const Registrations::Entry &r : registrations_) {
+        const bool matches = std::any_of(r.native.begin(), r.native.end(), [&](const Grab &g) {
             return g.keycode == event->detail && (g.modifiers & ~all_locks_) == modifiers;
         });
         if (matches) {
-            // A copy: the callback may unregister, which destroys the original.
-            const Callback callback = r.callback;
-            if (callback)
-                callback();
+            Registrations::activate(r);
             return;
         }
     }
@@ -377,38 +348,22 @@ bool X11HotkeyFacility::do_register(const std::string &text, Callback callback, 
     const std::optional<KeyCombination> combination = parse_key_combination(text, error);
     if (!combination || connection_lost(error))
         return false;
-    const auto same = [&](const Registration &r) { return r.combination == *combination; };
-    if (std::any_of(registrations_.begin(), registrations_.end(), same)) {
-        if (error)
-            *error = canonical_text(*combination) + " is already registered";
+    if (!registrations_.is_free(*combination, error))
         return false;
-    }
     std::vector<Grab> grabs = wanted_grabs(*combination, error);
     if (grabs.empty() || !grab(grabs, *combination, error))
         return false;
-    registrations_.push_back({*combination, std::move(callback), std::move(grabs)});
+    registrations_.add(*combination, std::move(callback), std::move(grabs));
     held_keycode_ = 0;
     return true;
 }
 
 bool X11HotkeyFacility::do_unregister(const std::string &text, std::string *error)
 {
-    std::string parse_error;
-    const std::optional<KeyCombination> combination = parse_key_combination(text, &parse_error);
-    if (!combination) {
-        if (error)
-            *error = "nothing is registered for this text: " + parse_error;
+    const std::optional<std::vector<Grab>> grabs = registrations_.take(text, error);
+    if (!grabs)
         return false;
-    }
-    const auto found = std::find_if(registrations_.begin(), registrations_.end(),
-                                    [&](const Registration &r) { return r.combination == *combination; });
-    if (found == registrations_.end()) {
-        if (error)
-            *error = canonical_text(*combination) + " is not registered";
-        return false;
-    }
-    ungrab(found->grabs);
-    registrations_.erase(found);
+    ungrab(*grabs);
     held_keycode_ = 0;
     return true;
 }
@@ -544,15 +499,16 @@ void X11HotkeyFacility::ungrab(const std::vector<Grab> &grabs)
 void X11HotkeyFacility::regrab_all()
 {
     held_keycode_ = 0;
-    for (Registration &r : registrations_) {
+    for (Registrations::Entry &r : registrations_) {
+        std::vector<Grab> &grabs = r.native;
         std::vector<Grab> wanted = wanted_grabs(r.combination, nullptr);
         std::vector<Grab> gone;
-        for (const Grab &g : r.grabs)
+        for (const Grab &g : grabs)
             if (std::find(wanted.begin(), wanted.end(), g) == wanted.end())
                 gone.push_back(g);
         std::vector<Grab> added;
         for (const Grab &g : wanted)
-            if (std::find(r.grabs.begin(), r.grabs.end(), g) == r.grabs.end())
+            if (std::find(grabs.begin(), grabs.end(), g) == grabs.end())
                 added.push_back(g);
         if (gone.empty() && added.empty())
             continue;
@@ -564,7 +520,7 @@ void X11HotkeyFacility::regrab_all()
             cookies.push_back(xcb_grab_key_checked(connection_, 1, root_, g.modifiers, g.keycode, XCB_GRAB_MODE_ASYNC,
                                                    XCB_GRAB_MODE_ASYNC));
         std::vector<Grab> now;
-        for (const Grab &g : r.grabs)
+        for (const Grab &g : grabs)
             if (std::find(gone.begin(), gone.end(), g) == gone.end())
                 now.push_back(g);
         for (std::size_t i = 0; i < added.size(); ++i) {
@@ -572,7 +528,7 @@ void X11HotkeyFacility::regrab_all()
             if (!e)
                 now.push_back(added[i]);
         }
-        r.grabs = std::move(now);
+        grabs = std::move(now);
     }
 }
 
