@@ -31,24 +31,9 @@ APP_NAME = "VartelRNG"
 TIMEOUT = 20.0
 POLL = 0.02
 
-failures = []
-
-
-def check(name, condition, detail=""):
-    if condition:
-        print(f"ok - {name}")
-    else:
-        print(f"FAIL - {name}" + (f": {detail}" if detail else ""))
-        failures.append(name)
-    return condition
-
-
-def finish():
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    return 0
-
+# The tests take the report of their checks from here too.
+check = xtools.check
+finish = xtools.finish
 
 def poll(condition, timeout=TIMEOUT):
     """condition()'s first truthy result within timeout seconds, else None.
@@ -170,6 +155,18 @@ class Program:
         """Ends every run still going, e.g. after a check gave up on one."""
         while cls.started:
             cls.started.pop().kill()
+
+    @classmethod
+    def guarded(cls, name, checks, *args):
+        """Runs checks(*args); a time-out or a control not found fails the
+        check name instead of ending the test. Every run still going is
+        ended afterwards."""
+        try:
+            checks(*args)
+        except (xtools.Timeout, LookupError) as e:
+            check(name, False, str(e))
+        finally:
+            cls.kill_all()
 
     # The window ----------------------------------------------------------
 

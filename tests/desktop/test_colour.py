@@ -8,7 +8,6 @@ Run inside xsession.sh and dbus-run-session (see card.py):
     test_colour.py VARTEL_RNG [--screenshot OUT.png]
 """
 
-import argparse
 import os
 import subprocess
 import sys
@@ -99,24 +98,20 @@ def save_card(session, program, out_path):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("binary")
-    parser.add_argument("--screenshot", metavar="PNG")
-    args = parser.parse_args()
-    binary = os.path.abspath(args.binary)
-    screenshot = os.path.abspath(args.screenshot) if args.screenshot else None
+    args = xtools.command_line(__doc__, screenshot=True)
+    binary, screenshot = args.binary, args.screenshot
+
+    def colour_checks(session):
+        for inverse in (False, True):
+            gradient_checks(session, binary, inverse, screenshot if not inverse else None)
+        one_value_checks(session, binary)
 
     session = xtools.Session()
     composited = session.selection_owner("_NET_WM_CM_S0") is not None
     print(f"# {'with' if composited else 'without'} a compositor")
     try:
-        for inverse in (False, True):
-            gradient_checks(session, binary, inverse, screenshot if not inverse else None)
-        one_value_checks(session, binary)
-    except (xtools.Timeout, LookupError) as e:
-        check("colour checks", False, str(e))
+        Program.guarded("colour checks", colour_checks, session)
     finally:
-        Program.kill_all()
         session.close()
     return card.finish()
 

@@ -8,7 +8,6 @@ Run inside xsession.sh and dbus-run-session (see card.py):
     test_keyboard.py VARTEL_RNG
 """
 
-import argparse
 import os
 import sys
 
@@ -96,18 +95,11 @@ def keyboard_checks(session, binary):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("binary")
-    args = parser.parse_args()
-    binary = os.path.abspath(args.binary)
-
+    binary = xtools.command_line(__doc__).binary
     session = xtools.Session()
     try:
-        keyboard_checks(session, binary)
-    except (xtools.Timeout, LookupError) as e:
-        check("keyboard checks", False, str(e))
+        Program.guarded("keyboard checks", keyboard_checks, session, binary)
     finally:
-        Program.kill_all()
         session.close()
     return card.finish()
 

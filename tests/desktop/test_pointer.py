@@ -6,7 +6,6 @@ Run inside xsession.sh and dbus-run-session (see card.py):
     test_pointer.py VARTEL_RNG
 """
 
-import argparse
 import os
 import sys
 
@@ -157,21 +156,12 @@ def placement_checks(session, binary):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("binary")
-    args = parser.parse_args()
-    binary = os.path.abspath(args.binary)
-
+    binary = xtools.command_line(__doc__).binary
     session = xtools.Session()
     try:
         for checks in (panel_toggle_checks, drag_checks, click_to_update_checks,
                        control_press_checks, placement_checks):
-            try:
-                checks(session, binary)
-            except (xtools.Timeout, LookupError) as e:
-                check(checks.__name__, False, str(e))
-            finally:
-                Program.kill_all()
+            Program.guarded(checks.__name__, checks, session, binary)
     finally:
         session.close()
     return card.finish()

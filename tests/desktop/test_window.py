@@ -11,7 +11,6 @@ Each start of the program gets a home folder of its own below $HOME and runs
 from a folder without icon.ico in it.
 """
 
-import argparse
 import configparser
 import os
 import select
@@ -22,6 +21,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xtools  # noqa: E402
+from xtools import check  # noqa: E402
 
 TITLE = "Vartel RNG"
 TIMEOUT = 20.0
@@ -29,18 +29,6 @@ SETTINGS_KEYS = {"min", "max", "interval", "hotkey", "click_update", "color_grad
                  "inverse_gradient", "font_size", "settings_visible", "pos"}
 SHADOW_PADDING = 20
 CORNER_RADIUS = 15
-
-failures = []
-
-
-def check(name, condition, detail=""):
-    if condition:
-        print(f"ok - {name}")
-    else:
-        print(f"FAIL - {name}" + (f": {detail}" if detail else ""))
-        failures.append(name)
-    return condition
-
 
 class Program:
     """One run of the program with a private home and captured output."""
@@ -273,25 +261,17 @@ def screenshot_checks(session, binary, out_path):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("binary")
-    parser.add_argument("--screenshot", metavar="PNG")
-    args = parser.parse_args()
-    binary = os.path.abspath(args.binary)
-
+    args = xtools.command_line(__doc__, screenshot=True)
     session = xtools.Session()
     try:
         if args.screenshot:
-            screenshot_checks(session, binary, os.path.abspath(args.screenshot))
+            screenshot_checks(session, args.binary, args.screenshot)
         else:
-            window_checks(session, binary)
-            invalid_range_checks(session, binary)
+            window_checks(session, args.binary)
+            invalid_range_checks(session, args.binary)
     finally:
         session.close()
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    return 0
+    return xtools.finish()
 
 
 if __name__ == "__main__":

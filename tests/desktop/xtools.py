@@ -1,4 +1,5 @@
-"""Small X11 helpers for the desktop tests, on top of python3-xlib.
+"""Small X11 helpers for the desktop tests, on top of python3-xlib, and
+the report of their checks.
 
 Waiting is driven by X events (selection-owner changes, property changes,
 map notifications): each wait re-checks its condition whenever the server
@@ -26,6 +27,42 @@ DEFAULT_TIMEOUT = 20.0
 
 class Timeout(Exception):
     pass
+
+
+# Reporting -----------------------------------------------------------------
+
+failures = []
+
+
+def check(name, condition, detail=""):
+    if condition:
+        print(f"ok - {name}")
+    else:
+        print(f"FAIL - {name}" + (f": {detail}" if detail else ""))
+        failures.append(name)
+    return condition
+
+
+def finish():
+    """The test's exit status: 1 when a check failed."""
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    return 0
+
+
+def command_line(doc, screenshot=False):
+    """A desktop test's command line: the program's binary and, with
+    screenshot, an optional --screenshot PNG; paths made absolute."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser.add_argument("binary")
+    if screenshot:
+        parser.add_argument("--screenshot", metavar="PNG")
+    args = parser.parse_args()
+    args.binary = os.path.abspath(args.binary)
+    if screenshot and args.screenshot:
+        args.screenshot = os.path.abspath(args.screenshot)
+    return args
 
 
 def process_alive(pid):
