@@ -25,21 +25,10 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
+from desktop_checks import TIMEOUT, TITLE, check, finish, xtools
 
 APP_ID = "org.vartelrng.VartelRNG"
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
-TITLE = "Vartel RNG"
-TIMEOUT = 20.0
-
-failures = []
-
-
-def check(name, condition, detail=""):
-    print(("ok - " if condition else "FAIL - ") + name + ("" if condition or not detail else f": {detail}"))
-    if not condition:
-        failures.append(name)
-    return condition
 
 
 def png_size(path):
@@ -92,8 +81,6 @@ def check_files(prefix):
 def run_from_menu(binary, exec_line):
     """Starts the entry's command as a launcher would (found on PATH next to
     the installed binary), waits for the window, closes it."""
-    import xtools
-
     env = dict(os.environ)
     env["PATH"] = os.path.dirname(binary) + os.pathsep + env.get("PATH", "")
     command = [shutil.which(exec_line[0], path=env["PATH"])] + exec_line[1:]
@@ -148,8 +135,7 @@ def main():
         if args.run and exec_line:
             run_from_menu(binary, exec_line)
 
-    print(f"{len(failures)} failed" if failures else "all passed")
-    return 1 if failures else 0
+    return finish()
 
 
 if __name__ == "__main__":
