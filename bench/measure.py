@@ -536,10 +536,15 @@ def build_rows(figures):
         return "n/a" if r is None else f"{r:.2f}×"
 
     s = figures.get("startup")
+    d = figures.get("startup_desktop")
+    if d:
+        p, f = median(d[0]["program"]), median(d[0]["floor"])
+        add("start-up: exec to MapNotify, desktop", "ms", p, f, ratio_text(p, f), "≤ 1.15 × floor",
+            ratio(p, f) <= 1.15)
     if s:
         p, f = median(s[0]["program"]), median(s[0]["floor"])
-        add("start-up: exec to MapNotify", "ms", p, f, ratio_text(p, f), "≤ 1.15 × floor",
-            ratio(p, f) is not None and ratio(p, f) <= 1.15)
+        add("start-up: exec to MapNotify, bare X server", "ms", p, f, ratio_text(p, f), "≤ 1.15 × floor",
+            ratio(p, f) <= 1.15)
         p, f = median(s[1]["program"]), median(s[1]["floor"])
         rows.append(["resident memory 1 s after exec", "MiB", fmt(p), fmt(f),
                      f"+{p - f:.2f} MiB", "≤ floor + 4 MiB", holds(p - f <= 4.0)])
@@ -678,7 +683,8 @@ def describe_run(args):
                             text=True).stdout.strip() or qt
     mode = "bench/run.sh --quick" if args.quick else "bench/run.sh"
     return (f"Measured by `{mode}` on {time.strftime('%Y-%m-%d')}: {os.cpu_count()} × {cpu}, Qt {qt}, "
-            f"Xvfb {SCREEN} (openbox and picom for the drag, the hotkey and the draws). "
+            f"Xvfb {SCREEN}; \"desktop\" is the same with openbox and picom, also used for the draws, "
+            "the drag and the hotkey. "
             "Times are medians; each ratio is the program's figure over its floor's, taken in the same run.")
 
 
@@ -693,7 +699,7 @@ def main():
     parser.add_argument("--only", default="startup,idle,draws,drag,hotkey", help="figures to measure")
     args = parser.parse_args()
     only = set(args.only.split(","))
-    runs = 5 if args.quick else 15
+    runs = 5 if args.quick else 25
     idle_runs, idle_seconds = (1, 10.0) if args.quick else (3, 60.0)
     drag_runs = 2 if args.quick else 5
     presses = 10 if args.quick else 30
@@ -719,8 +725,12 @@ def main():
                 servers.append(idle_server)
                 figures["idle"] = Idle(bin_dir, idle_server, homes, idle_runs, idle_seconds).finish()
             if "startup" in only:
-                log(f"start-up and memory: {runs} runs each")
+                # On a desktop the window manager maps the window (a frame
+                # around it); on a bare server the program maps it itself.
+                log(f"start-up and memory: {runs} runs each, on a bare X server")
                 figures["startup"] = measure_startup(bin_dir, bare, homes, runs)
+                log(f"start-up: {runs} runs each, on the desktop")
+                figures["startup_desktop"] = measure_startup(bin_dir, desktop, homes, runs)
             if "draws" in only:
                 log("draws and keystrokes (QBENCHMARK, then callgrind)")
                 figures["draws"] = measure_draws(bin_dir, desktop, homes, repeats, digits)
