@@ -13,6 +13,20 @@ skip() {
     exit "$SKIP"
 }
 
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+# A line of progress, stamped with the seconds since the script started.
+steps_started=$SECONDS
+step() {
+    printf '[%3ds] %s\n' $((SECONDS - steps_started)) "$*"
+}
+
+# The title of the program's window.
+title="Vartel RNG"
+
 # Debian's wine64 package keeps its programs off PATH; the wine package
 # adds wrappers that look for the 32-bit half first.
 WINE64="$(command -v wine64 || echo /usr/lib/wine/wine64)"

@@ -22,17 +22,6 @@ if [[ "${1:-}" != --inside ]]; then
 fi
 build=$2
 installer=$3
-title="Vartel RNG"
-started=$SECONDS
-
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
-
-step() {
-    printf '[%3ds] %s\n' $((SECONDS - started)) "$*"
-}
 
 # The uninstall entry, from the registry file wine writes when its server ends.
 uninstall_entry() {

@@ -29,17 +29,6 @@ zip=$3
 # The card before and after the hotkey, kept for a look at how wine drew it.
 shots="$build/smoke-screenshots"
 mkdir -p "$shots"
-title="Vartel RNG"
-started=$SECONDS
-
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
-
-step() {
-    printf '[%3ds] %s\n' $((SECONDS - started)) "$*"
-}
 
 # Reads `window_probe find` output (key=value lines) into the array `window`.
 declare -A window
