@@ -21,6 +21,35 @@
 
 using Calls = std::vector<std::string>;
 
+// What the panel's controls show, one entry a control, so that a test can
+// compare all of them with the defaults at once and a mismatch names the
+// control.
+static QStringList shown_settings(const VartelRNG &window)
+{
+    const auto on = [](const QCheckBox *box) {
+        return box->isChecked() ? QStringLiteral("on") : QStringLiteral("off");
+    };
+    return {QStringLiteral("min ") + window.min_input->text(),
+            QStringLiteral("max ") + window.max_input->text(),
+            QStringLiteral("interval ") + window.interval_input->text(),
+            QStringLiteral("hotkey ") + window.hotkey_input->text(),
+            QStringLiteral("click update ") + on(window.click_update),
+            QStringLiteral("color gradient ") + on(window.color_gradient),
+            QStringLiteral("inverse gradient ") + on(window.inverse_gradient),
+            QStringLiteral("font size ") + QString::number(window.font_size_slider->value())};
+}
+
+static const QStringList default_settings = {
+    QStringLiteral("min 0"),
+    QStringLiteral("max 99"),
+    QStringLiteral("interval 3"),
+    QStringLiteral("hotkey ctrl+alt+r"),
+    QStringLiteral("click update off"),
+    QStringLiteral("color gradient off"),
+    QStringLiteral("inverse gradient off"),
+    QStringLiteral("font size 40"),
+};
+
 class TestWindow : public QObject {
     Q_OBJECT
 
@@ -91,14 +120,7 @@ void TestWindow::first_run()
 {
     StdoutCapture output;
     const auto window = make_window();
-    QCOMPARE(window->min_input->text(), QStringLiteral("0"));
-    QCOMPARE(window->max_input->text(), QStringLiteral("99"));
-    QCOMPARE(window->interval_input->text(), QStringLiteral("3"));
-    QCOMPARE(window->hotkey_input->text(), QStringLiteral("ctrl+alt+r"));
-    QVERIFY(!window->click_update->isChecked());
-    QVERIFY(!window->color_gradient->isChecked());
-    QVERIFY(!window->inverse_gradient->isChecked());
-    QCOMPARE(window->font_size_slider->value(), 40);
+    QCOMPARE(shown_settings(*window), default_settings);
     QVERIFY(window->settings_frame->isHidden());
     QCOMPARE(window->windowTitle(), QStringLiteral("Vartel RNG"));
     QCOMPARE(window->windowFlags() & ~Qt::WindowType_Mask,
@@ -445,14 +467,7 @@ void TestWindow::reset_restores_every_default()
     window->move(10, 20);
 
     window->reset_to_default();
-    QCOMPARE(window->min_input->text(), QStringLiteral("0"));
-    QCOMPARE(window->max_input->text(), QStringLiteral("99"));
-    QCOMPARE(window->interval_input->text(), QStringLiteral("3"));
-    QCOMPARE(window->hotkey_input->text(), QStringLiteral("ctrl+alt+r"));
-    QVERIFY(!window->click_update->isChecked());
-    QVERIFY(!window->color_gradient->isChecked());
-    QVERIFY(!window->inverse_gradient->isChecked());
-    QCOMPARE(window->font_size_slider->value(), 40);
+    QCOMPARE(shown_settings(*window), default_settings);
     QCOMPARE(window->number_label->styleSheet(), QStringLiteral("color: white;"));
     QVERIFY(hotkeys->registered.count("ctrl+alt+r"));
     QCOMPARE(hotkeys->registered.size(), std::size_t{1});
