@@ -656,13 +656,13 @@ set terminal pngcairo size 1000,650 font 'Liberation Sans,11'
 set output '{png}'
 set logscale xy
 set grid
-set key top left
+set key bottom right box opaque
 set xlabel 'digits of each bound'
 set ylabel 'time (ms)'
 set xrange [0.8:50000]
 set title 'Cost of a draw and of a keystroke by the size of the range'
 set arrow from 0.8,{FRAME_MS:.3f} to 50000,{FRAME_MS:.3f} nohead dt 3 lc rgb 'red'
-set label 'one frame (16.7 ms)' at 1.2,{FRAME_MS * 1.25:.3f} tc rgb 'red'
+set label 'one frame (16.7 ms)' at 1.2,{FRAME_MS * 0.75:.3f} tc rgb 'red'
 plot {", ".join(plots)}
 """
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
