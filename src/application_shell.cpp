@@ -103,6 +103,17 @@ QString resource_path(const QString &relative_path)
     return QDir::current().absoluteFilePath(relative_path);
 }
 
+QIcon load_window_icon(const QString &path)
+{
+    const QIcon file_icon(path);
+    QIcon icon;
+    for (const QSize &size : file_icon.availableSizes()) {
+        if (size.width() <= 64 && size.height() <= 64)
+            icon.addPixmap(file_icon.pixmap(size));
+    }
+    return icon.isNull() ? file_icon : icon;
+}
+
 void print_line(const QString &line)
 {
     const QByteArray bytes = line.toUtf8();
@@ -184,7 +195,9 @@ void VartelRNG::load_settings()
 
 void VartelRNG::setup_ui()
 {
-    setWindowIcon(QIcon(resource_path(ICON_FILENAME)));
+    // The entry has read the same file for the application already.
+    const QIcon application_icon = QGuiApplication::windowIcon();
+    setWindowIcon(application_icon.isNull() ? load_window_icon(resource_path(ICON_FILENAME)) : application_icon);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_TranslucentBackground);
 

@@ -10,7 +10,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VartelRNG"));
     desktop::identify_application();
-    QApplication::setWindowIcon(QIcon(resource_path(ICON_FILENAME)));
+    QApplication::setWindowIcon(load_window_icon(resource_path(ICON_FILENAME)));
 
     VartelRNG window;
     window.show();

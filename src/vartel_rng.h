@@ -2,6 +2,7 @@
 
 #include "whole_number.h"
 
+#include <QIcon>
 #include <QPoint>
 #include <QSettings>
 #include <QString>
@@ -41,6 +42,11 @@ inline constexpr int MAX_WINDOW_SIDE = 4096;
 // Absolute path of a file the program carries: its own resource when it has
 // one by that name, else the file in the current working directory.
 QString resource_path(const QString &relative_path);
+
+// The window and application icon read from `path`, in the sizes a window
+// icon is shown at (up to 64 pixels); the larger images of the file serve the
+// desktop's menus and the installers, and would only slow the start.
+QIcon load_window_icon(const QString &path);
 
 // Writes one diagnostic line to standard output at once.
 void print_line(const QString &line);

@@ -144,14 +144,14 @@ def window_checks(session, binary):
     # The program runs from a folder without icon.ico, so an icon here is
     # the one carried in the binary.
     # The desktop's icon theme would give a lone generic 48x48 image; the
-    # program's icon holds 16, 32, 48 and 256 pixels.
+    # program gives its window the 16, 32 and 48-pixel images of its icon.
     icon = session.cardinals_property(win, "_NET_WM_ICON") or []
     sizes, at = set(), 0
     while at + 2 <= len(icon) and icon[at] * icon[at + 1] > 0:
         sizes.add((icon[at], icon[at + 1]))
         at += 2 + icon[at] * icon[at + 1]
     check("the window has the program's own icon without icon.ico in its folder",
-          {(16, 16), (256, 256)} <= sizes, f"_NET_WM_ICON sizes {sorted(sizes)}")
+          sizes == {(16, 16), (32, 32), (48, 48)}, f"_NET_WM_ICON sizes {sorted(sizes)}")
 
     check("window is square", w == h and w > 2 * SHADOW_PADDING, f"size {w}x{h}")
     sw, sh = session.screen_size()
