@@ -46,24 +46,6 @@ def centred(session, app):
     return (x, y) == ((sw - w) // 2, (sh - h) // 2)
 
 
-def general_keys(path):
-    """The [General] keys, leniently: other sections and odd lines that a
-    garbage file leaves behind are skipped."""
-    try:
-        with open(path, "rb") as f:
-            text = f.read().decode("utf-8", errors="replace")
-    except OSError:
-        return {}
-    keys, section = {}, None
-    for line in text.split("\n"):
-        if line.startswith("[") and line.endswith("]"):
-            section = line[1:-1]
-        elif section == "General" and "=" in line:
-            key, _, value = line.partition("=")
-            keys[key.strip()] = value.strip(" \t")
-    return keys
-
-
 def run_and_close(session, binary, contents, label, expected, expect_centred):
     """Starts on a store, checks it started with the expected values (read
     back from what it stores at close) and that it works meanwhile."""
@@ -85,7 +67,7 @@ def run_and_close(session, binary, contents, label, expected, expect_centred):
           is not None and app.alive())
     status = app.close()
     check(f"{label}: closes normally", status == 0, f"status {status}; {app.stderr()[-1500:]}")
-    stored = general_keys(app.settings_file)
+    stored = harness.read_store(app.settings_file, lenient=True)
     # The panel was opened once, and that is stored too.
     want = dict(expected, settings_visible="true")
     wrong = {k: (stored.get(k), v) for k, v in want.items() if stored.get(k) != v}

@@ -105,16 +105,18 @@ def unescape_ini(value):
     return "".join(out)
 
 
-def read_store(path):
+def read_store(path, lenient=False):
     """The [General] keys of a settings file, as written (escaped), or None
-    when the file is missing or is not text in the store's format."""
+    when the file is missing or is not text in the store's format. Lenient:
+    a missing file gives {}, and other sections, undecodable bytes and odd
+    lines that a garbage file leaves behind are skipped."""
     try:
         with open(path, "rb") as f:
             data = f.read()
     except OSError:
-        return None
+        return {} if lenient else None
     try:
-        text = data.decode("utf-8")
+        text = data.decode("utf-8", errors="replace" if lenient else "strict")
     except UnicodeDecodeError:
         return None
     # By hand rather than with configparser: values may end in white space
@@ -126,8 +128,10 @@ def read_store(path):
         elif section == "General" and "=" in line:
             key, _, value = line.partition("=")
             keys[key.strip()] = value.strip(" \t")
-        elif line.strip():
+        elif line.strip() and not lenient:
             return None
+    if lenient:
+        return keys
     return keys if section is not None or not keys else None
 
 
