@@ -159,9 +159,10 @@ void VartelRNG::install_store_schedule()
         // on another host) for a live one until it is 30 s old: the window
         // would freeze that long. So the store writes only when the lock is
         // free, and removes a dead holder's lock first.
+        // The registry, and a folder not made yet, hold no lock file.
         const QString lock_path = settings.fileName() + QStringLiteral(".lock");
         QLockFile lock(lock_path);
-        if (!lock.tryLock(0) && lock.error() == QLockFile::LockFailedError) {
+        if (QFileInfo(lock_path).dir().exists() && !lock.tryLock(0) && lock.error() == QLockFile::LockFailedError) {
             // A live holder keeps a native lock on the file, which makes the
             // removal fail; the age spares it the moment between creating
             // the file and locking it.
