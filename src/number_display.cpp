@@ -24,17 +24,9 @@ void VartelRNG::generate_number()
         adjust_window_size();
         return;
     }
-    const QString number = draw_uniform_text(*low, *high);
-    number_label->setText(number);
-    if (color_gradient->isChecked()) {
-        WholeNumber min_val = *parse_whole_number(*low);
-        WholeNumber max_val = *parse_whole_number(*high);
-        if (min_val > max_val)
-            std::swap(min_val, max_val);
-        apply_color_gradient(*parse_whole_number(number), min_val, max_val, inverse_gradient->isChecked());
-    } else {
-        set_label_color(label_style_sheet(std::nullopt));
-    }
+    number_label->setText(draw_uniform_text(*low, *high));
+    // White, or the gradient for the new number over the ordered bounds.
+    update_color();
     adjust_window_size();
 }
 
