@@ -272,13 +272,13 @@ void VartelRNG::init_widgets()
         save_settings();
         update_color();
     };
-    connect(color_gradient, &QCheckBox::stateChanged, this, gradient_changed);
-    connect(inverse_gradient, &QCheckBox::stateChanged, this, gradient_changed);
+    connect(color_gradient, &QCheckBox::toggled, this, gradient_changed);
+    connect(inverse_gradient, &QCheckBox::toggled, this, gradient_changed);
     connect(hotkey_input, &QLineEdit::textChanged, this, [this](const QString &text) {
         update_hotkey(text);
         save_settings();
     });
-    connect(click_update, &QCheckBox::stateChanged, this, &VartelRNG::save_settings);
+    connect(click_update, &QCheckBox::toggled, this, &VartelRNG::save_settings);
     connect(font_size_slider, &QSlider::valueChanged, this, [this] {
         update_font_size();
         save_settings();
