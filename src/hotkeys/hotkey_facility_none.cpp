@@ -1,4 +1,5 @@
 #include "hotkey_facility_layers.h"
+#include "hotkey_registry.h"
 
 #include <utility>
 
@@ -12,11 +13,9 @@ class NoHotkeyFacility final : public HotkeyFacility {
     {
     }
 
-    bool register_hotkey(const std::string &, Callback, std::string *error) override
+    bool register_hotkey(const std::string &, Callback, HotkeyError *error) override
     {
-        if (error)
-            *error = reason_;
-        return false;
+        return fail(error, HotkeyError::Kind::Unavailable, reason_);
     }
 
     bool unregister_hotkey(const std::string &, std::string *error) override

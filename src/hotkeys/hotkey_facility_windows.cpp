@@ -103,7 +103,7 @@ class WindowsHotkeyFacility final : public HotkeyFacility {
     WindowsHotkeyFacility();
     ~WindowsHotkeyFacility() override;
 
-    bool register_hotkey(const std::string &text, Callback callback, std::string *error) override;
+    bool register_hotkey(const std::string &text, Callback callback, HotkeyError *error) override;
     bool unregister_hotkey(const std::string &text, std::string *error) override;
 
   private:
@@ -111,7 +111,7 @@ class WindowsHotkeyFacility final : public HotkeyFacility {
     void message_loop(std::promise<DWORD> &started);
     void activate(int id);
 
-    bool do_register(const std::string &text, Callback callback, std::string *error);
+    bool do_register(const std::string &text, Callback callback, HotkeyError *error);
     bool do_unregister(const std::string &text, std::string *error);
 
     Registrations registrations_;
@@ -143,10 +143,13 @@ WindowsHotkeyFacility::~WindowsHotkeyFacility()
     thread_.join();
 }
 
-bool WindowsHotkeyFacility::register_hotkey(const std::string &text, Callback callback, std::string *error)
+bool WindowsHotkeyFacility::register_hotkey(const std::string &text, Callback callback, HotkeyError *error)
 {
-    return run_on_thread([this, &text, &callback, error] { return do_register(text, std::move(callback), error); },
-                         error);
+    std::string reason;
+    const bool ran = run_on_thread(
+        [this, &text, &callback, error] { return do_register(text, std::move(callback), error); }, &reason);
+    // An empty reason means the thread ran the task, which set the error itself.
+    return ran || reason.empty() ? ran : fail(error, HotkeyError::Kind::Unavailable, reason);
 }
 
 bool WindowsHotkeyFacility::unregister_hotkey(const std::string &text, std::string *error)
@@ -197,38 +200,31 @@ void WindowsHotkeyFacility::activate(int id)
         Registrations::activate(*found);
 }
 
-bool WindowsHotkeyFacility::do_register(const std::string &text, Callback callback, std::string *error)
+bool WindowsHotkeyFacility::do_register(const std::string &text, Callback callback, HotkeyError *error)
 {
-    const std::optional<KeyCombination> combination = parse_key_combination(text, error);
+    std::string reason;
+    const std::optional<KeyCombination> combination = parse_key_combination(text, &reason);
     if (!combination)
-        return false;
-    if (!registrations_.is_free(*combination, error))
-        return false;
+        return fail(error, HotkeyError::Kind::Invalid, reason);
+    if (!registrations_.is_free(*combination, &reason))
+        return fail(error, HotkeyError::Kind::Taken, reason);
     const std::string name = canonical_text(*combination);
     const UINT vk = virtual_key(combination->key);
-    if (vk == 0) {
-        if (error)
-            *error = "no key of this keyboard layout types \"" + std::string(key_name(combination->key)) + "\"";
-        return false;
-    }
+    if (vk == 0)
+        return fail(error, HotkeyError::Kind::Invalid,
+                    "no key of this keyboard layout types \"" + std::string(key_name(combination->key)) + "\"");
     int id = first_id;
     while (id <= last_id && std::any_of(registrations_.begin(), registrations_.end(),
                                         [id](const Registrations::Entry &r) { return r.native == id; }))
         ++id;
-    if (id > last_id) {
-        if (error)
-            *error = "too many hotkeys";
-        return false;
-    }
+    if (id > last_id)
+        return fail(error, HotkeyError::Kind::Unavailable, "too many hotkeys");
     if (!RegisterHotKey(nullptr, id, native_modifiers(combination->modifiers), vk)) {
         const DWORD code = GetLastError();
-        if (error) {
-            if (code == ERROR_HOTKEY_ALREADY_REGISTERED)
-                *error = name + " is already taken by another program";
-            else
-                *error = "RegisterHotKey refused " + name + " (error " + std::to_string(code) + ")";
-        }
-        return false;
+        if (code == ERROR_HOTKEY_ALREADY_REGISTERED)
+            return fail(error, HotkeyError::Kind::Taken, name + " is already taken by another program");
+        return fail(error, HotkeyError::Kind::Unavailable,
+                    "RegisterHotKey refused " + name + " (error " + std::to_string(code) + ")");
     }
     registrations_.add(*combination, std::move(callback), id);
     return true;

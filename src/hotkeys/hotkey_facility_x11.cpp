@@ -124,7 +124,7 @@ class X11HotkeyFacility final : public HotkeyFacility {
     static std::unique_ptr<HotkeyFacility> create(std::string *error);
     ~X11HotkeyFacility() override;
 
-    bool register_hotkey(const std::string &text, Callback callback, std::string *error) override;
+    bool register_hotkey(const std::string &text, Callback callback, HotkeyError *error) override;
     bool unregister_hotkey(const std::string &text, std::string *error) override;
 
   private:
@@ -136,12 +136,12 @@ class X11HotkeyFacility final : public HotkeyFacility {
     void handle_event(xcb_generic_event_t *event);
     void handle_key_press(const xcb_key_press_event_t *event);
 
-    bool do_register(const std::string &text, Callback callback, std::string *error);
+    bool do_register(const std::string &text, Callback callback, HotkeyError *error);
     bool do_unregister(const std::string &text, std::string *error);
     void reload_keyboard();
     void regrab_all();
     std::vector<Grab> wanted_grabs(const KeyCombination &combination, std::string *error) const;
-    bool grab(const std::vector<Grab> &grabs, const KeyCombination &combination, std::string *error);
+    bool grab(const std::vector<Grab> &grabs, const KeyCombination &combination, HotkeyError *error);
     void ungrab(const std::vector<Grab> &grabs);
     void enable_detectable_auto_repeat();
     bool connection_lost(std::string *error) const;
@@ -221,7 +221,7 @@ X11HotkeyFacility::~X11HotkeyFacility()
     close(wake_fd_);
 }
 
-bool X11HotkeyFacility::register_hotkey(const std::string &text, Callback callback, std::string *error)
+bool X11HotkeyFacility::register_hotkey(const std::string &text, Callback callback, HotkeyError *error)
 {
     return run_on_event_thread(
         [this, &text, &callback, error] { return do_register(text, std::move(callback), error); });
@@ -343,15 +343,20 @@ bool X11HotkeyFacility::connection_lost(std::string *error) const
     return true;
 }
 
-bool X11HotkeyFacility::do_register(const std::string &text, Callback callback, std::string *error)
+bool X11HotkeyFacility::do_register(const std::string &text, Callback callback, HotkeyError *error)
 {
-    const std::optional<KeyCombination> combination = parse_key_combination(text, error);
-    if (!combination || connection_lost(error))
-        return false;
-    if (!registrations_.is_free(*combination, error))
-        return false;
-    std::vector<Grab> grabs = wanted_grabs(*combination, error);
-    if (grabs.empty() || !grab(grabs, *combination, error))
+    std::string reason;
+    const std::optional<KeyCombination> combination = parse_key_combination(text, &reason);
+    if (!combination)
+        return fail(error, HotkeyError::Kind::Invalid, reason);
+    if (connection_lost(&reason))
+        return fail(error, HotkeyError::Kind::Unavailable, reason);
+    if (!registrations_.is_free(*combination, &reason))
+        return fail(error, HotkeyError::Kind::Taken, reason);
+    std::vector<Grab> grabs = wanted_grabs(*combination, &reason);
+    if (grabs.empty())
+        return fail(error, HotkeyError::Kind::Invalid, reason);
+    if (!grab(grabs, *combination, error))
         return false;
     registrations_.add(*combination, std::move(callback), std::move(grabs));
     held_keycode_ = 0;
@@ -454,7 +459,7 @@ std::vector<Grab> X11HotkeyFacility::wanted_grabs(const KeyCombination &combinat
     return grabs;
 }
 
-bool X11HotkeyFacility::grab(const std::vector<Grab> &grabs, const KeyCombination &combination, std::string *error)
+bool X11HotkeyFacility::grab(const std::vector<Grab> &grabs, const KeyCombination &combination, HotkeyError *error)
 {
     std::vector<xcb_void_cookie_t> cookies;
     cookies.reserve(grabs.size());
@@ -474,16 +479,13 @@ bool X11HotkeyFacility::grab(const std::vector<Grab> &grabs, const KeyCombinatio
         return true;
     // Nothing may stay behind from a registration that failed.
     ungrab(granted);
-    if (error) {
-        if (failure == bad_access)
-            *error = canonical_text(combination) + " is already taken by another program";
-        else if (failure)
-            *error = "the X server refused to grab " + canonical_text(combination) + " (error " +
-                     std::to_string(failure) + ")";
-        else
-            *error = "the connection to the X display is lost";
-    }
-    return false;
+    if (failure == bad_access)
+        return fail(error, HotkeyError::Kind::Taken, canonical_text(combination) + " is already taken by another program");
+    if (failure)
+        return fail(error, HotkeyError::Kind::Unavailable,
+                    "the X server refused to grab " + canonical_text(combination) + " (error " +
+                        std::to_string(failure) + ")");
+    return fail(error, HotkeyError::Kind::Unavailable, "the connection to the X display is lost");
 }
 
 void X11HotkeyFacility::ungrab(const std::vector<Grab> &grabs)

@@ -14,6 +14,14 @@
 
 namespace hotkeys {
 
+// Fills in `error` when the caller asked for it; false, for `return fail(...)`.
+inline bool fail(HotkeyError *error, HotkeyError::Kind kind, std::string reason)
+{
+    if (error)
+        *error = {kind, std::move(reason)};
+    return false;
+}
+
 // `Native` is what the layer holds to undo one registration (a hotkey id,
 // a set of key grabs).
 template <typename Native> struct Registration {

@@ -241,7 +241,8 @@ void TestHotkeysX11::initTestCase()
     r = other->keycode(XK_r);
     m = other->keycode(XK_m);
     QVERIFY(ctrl && alt && r && m);
-    QVERIFY2(facility->register_hotkey("ctrl+alt+m", marker.callback(), &error), error.c_str());
+    hotkeys::HotkeyError failure;
+    QVERIFY2(facility->register_hotkey("ctrl+alt+m", marker.callback(), &failure), failure.reason.c_str());
 }
 
 void TestHotkeysX11::cleanup()
@@ -298,8 +299,8 @@ void TestHotkeysX11::activatesOncePerPress()
 {
     QFETCH(bool, num_lock);
     QFETCH(bool, caps_lock);
-    std::string error;
-    QVERIFY2(facility->register_hotkey("ctrl+alt+r", hits.callback(), &error), error.c_str());
+    hotkeys::HotkeyError failure;
+    QVERIFY2(facility->register_hotkey("ctrl+alt+r", hits.callback(), &failure), failure.reason.c_str());
     set_lock(XK_Num_Lock, num_lock);
     set_lock(XK_Caps_Lock, caps_lock);
     const std::uint16_t locks = other->modifier_state();
@@ -349,8 +350,8 @@ void TestHotkeysX11::heldKeyActivatesOnce()
     other->ungrab(ctrl_alt, q);
     QVERIFY2(presses > 2, qPrintable(QString::number(presses)));
 
-    std::string error;
-    QVERIFY2(facility->register_hotkey("ctrl+alt+r", hits.callback(), &error), error.c_str());
+    hotkeys::HotkeyError failure;
+    QVERIFY2(facility->register_hotkey("ctrl+alt+r", hits.callback(), &failure), failure.reason.c_str());
     other->press(ctrl);
     other->press(alt);
     other->press(r);
@@ -365,13 +366,16 @@ void TestHotkeysX11::heldKeyActivatesOnce()
 
 void TestHotkeysX11::equivalentSpellingIsOneRegistration()
 {
-    std::string error;
-    QVERIFY2(facility->register_hotkey("ctrl+alt+r", hits.callback(), &error), error.c_str());
-    QVERIFY(!facility->register_hotkey(" Alt + Control + R ", hits.callback(), &error));
-    QCOMPARE(error, std::string("ctrl+alt+r is already registered"));
-    QVERIFY(!facility->register_hotkey("r", hits.callback(), &error));
-    QVERIFY(!error.empty());
+    hotkeys::HotkeyError failure;
+    QVERIFY2(facility->register_hotkey("ctrl+alt+r", hits.callback(), &failure), failure.reason.c_str());
+    QVERIFY(!facility->register_hotkey(" Alt + Control + R ", hits.callback(), &failure));
+    QCOMPARE(failure.reason, std::string("ctrl+alt+r is already registered"));
+    QVERIFY(failure.kind == hotkeys::HotkeyError::Kind::Taken);
+    QVERIFY(!facility->register_hotkey("r", hits.callback(), &failure));
+    QVERIFY(failure.kind == hotkeys::HotkeyError::Kind::Invalid);
+    QVERIFY(!failure.reason.empty());
 
+    std::string error;
     QVERIFY2(facility->unregister_hotkey("ALT+ctrl+r", &error), error.c_str());
     QVERIFY(!facility->unregister_hotkey("ctrl+alt+r", &error));
     QCOMPARE(error, std::string("ctrl+alt+r is not registered"));
@@ -379,9 +383,10 @@ void TestHotkeysX11::equivalentSpellingIsOneRegistration()
 
 void TestHotkeysX11::unregisterFreesTheCombination()
 {
-    std::string error;
-    QVERIFY2(facility->register_hotkey("ctrl+alt+r", hits.callback(), &error), error.c_str());
+    hotkeys::HotkeyError failure;
+    QVERIFY2(facility->register_hotkey("ctrl+alt+r", hits.callback(), &failure), failure.reason.c_str());
     QVERIFY(other->held_by_other(ctrl_alt, r));
+    std::string error;
     QVERIFY2(facility->unregister_hotkey("ctrl+alt+r", &error), error.c_str());
 
     other->tap({ctrl, alt, r});
@@ -406,9 +411,10 @@ void TestHotkeysX11::foreignGrabMakesRegisterFail()
     const std::uint16_t taken = ctrl_alt | (caps_lock_variant ? XCB_MOD_MASK_LOCK : 0);
     QCOMPARE(other->grab(taken, r), std::uint8_t(0));
 
-    std::string error;
-    QVERIFY(!facility->register_hotkey("ctrl+alt+r", hits.callback(), &error));
-    QCOMPARE(error, std::string("ctrl+alt+r is already taken by another program"));
+    hotkeys::HotkeyError failure;
+    QVERIFY(!facility->register_hotkey("ctrl+alt+r", hits.callback(), &failure));
+    QCOMPARE(failure.reason, std::string("ctrl+alt+r is already taken by another program"));
+    QVERIFY(failure.kind == hotkeys::HotkeyError::Kind::Taken);
     other->ungrab(taken, r);
 
     for (const std::uint16_t locks : lock_variants())
@@ -425,8 +431,8 @@ void TestHotkeysX11::numLockOnAnotherModifier()
     QVERIFY(std::find(original[mod2].begin(), original[mod2].end(), num_lock) != original[mod2].end());
     QVERIFY(original[mod3].empty());
 
-    std::string error;
-    QVERIFY2(facility->register_hotkey("ctrl+alt+r", hits.callback(), &error), error.c_str());
+    hotkeys::HotkeyError failure;
+    QVERIFY2(facility->register_hotkey("ctrl+alt+r", hits.callback(), &failure), failure.reason.c_str());
     auto moved = original;
     moved[mod2].erase(std::find(moved[mod2].begin(), moved[mod2].end(), num_lock));
     moved[mod3].push_back(num_lock);
@@ -452,8 +458,8 @@ void TestHotkeysX11::keyboardRemapMovesTheGrab()
 {
     const xcb_keycode_t spare = other->unused_keycode();
     QVERIFY(spare);
-    std::string error;
-    QVERIFY2(facility->register_hotkey("ctrl+alt+r", hits.callback(), &error), error.c_str());
+    hotkeys::HotkeyError failure;
+    QVERIFY2(facility->register_hotkey("ctrl+alt+r", hits.callback(), &failure), failure.reason.c_str());
     QVERIFY(!other->held_by_other(ctrl_alt, spare));
 
     other->set_key_symbol(spare, XK_r);

@@ -88,6 +88,7 @@ int main()
     const auto facility = hotkeys::create_platform_hotkey_facility();
     Counter hits;
     Counter marker;
+    hotkeys::HotkeyError failure;
     std::string error;
 
     const auto settle = [&] {
@@ -96,10 +97,10 @@ int main()
         check(wait_for([&] { return marker.count == before + 1; }), "the marker ctrl+alt+m fired");
     };
 
-    bool ok = facility->register_hotkey("ctrl+alt+m", marker.callback(), &error);
-    check(ok, "register the marker", error);
-    ok = facility->register_hotkey("ctrl+alt+r", hits.callback(), &error);
-    check(ok, "register ctrl+alt+r", error);
+    bool ok = facility->register_hotkey("ctrl+alt+m", marker.callback(), &failure);
+    check(ok, "register the marker", failure.reason);
+    ok = facility->register_hotkey("ctrl+alt+r", hits.callback(), &failure);
+    check(ok, "register ctrl+alt+r", failure.reason);
 
     tap_ctrl_alt('R');
     settle();
@@ -109,14 +110,15 @@ int main()
     // key-down, which MOD_NOREPEAT silences on Windows, but wine 8 reports
     // every injected key-down of a registered combination.
 
-    ok = !facility->register_hotkey("Alt+Ctrl+R", hits.callback(), &error);
-    check(ok && error == "ctrl+alt+r is already registered", "a second registration fails", error);
+    ok = !facility->register_hotkey("Alt+Ctrl+R", hits.callback(), &failure);
+    check(ok && failure.reason == "ctrl+alt+r is already registered", "a second registration fails", failure.reason);
     {
         // Another owner of hotkeys (a thread of its own) meets the system's refusal.
         const auto rival = hotkeys::create_platform_hotkey_facility();
-        ok = !rival->register_hotkey("ctrl+alt+r", hits.callback(), &error);
-        check(ok && error == "ctrl+alt+r is already taken by another program",
-              "ERROR_HOTKEY_ALREADY_REGISTERED is reported", error);
+        ok = !rival->register_hotkey("ctrl+alt+r", hits.callback(), &failure);
+        check(ok && failure.kind == hotkeys::HotkeyError::Kind::Taken &&
+                  failure.reason == "ctrl+alt+r is already taken by another program",
+              "ERROR_HOTKEY_ALREADY_REGISTERED is reported as taken", failure.reason);
     }
 
     ok = facility->unregister_hotkey("ALT+ctrl+r", &error);
@@ -128,12 +130,13 @@ int main()
     check(ok && error == "ctrl+alt+r is not registered", "a second unregistration fails", error);
     {
         const auto rival = hotkeys::create_platform_hotkey_facility();
-        ok = rival->register_hotkey("ctrl+alt+r", hits.callback(), &error);
-        check(ok, "the combination is free again", error);
+        ok = rival->register_hotkey("ctrl+alt+r", hits.callback(), &failure);
+        check(ok, "the combination is free again", failure.reason);
     }
 
-    ok = !facility->register_hotkey("r", hits.callback(), &error);
-    check(ok && !error.empty(), "a text the grammar rejects fails", error);
+    ok = !facility->register_hotkey("r", hits.callback(), &failure);
+    check(ok && failure.kind == hotkeys::HotkeyError::Kind::Invalid && !failure.reason.empty(),
+          "a text the grammar rejects fails as invalid", failure.reason);
 
     std::printf("%s\n", failures ? "FAILED" : "PASSED");
     return failures ? 1 : 0;

@@ -15,7 +15,7 @@ namespace {
 
 class AcceptingHotkeys final : public hotkeys::HotkeyFacility {
 public:
-    bool register_hotkey(const std::string &, Callback, std::string *) override { return true; }
+    bool register_hotkey(const std::string &, Callback, hotkeys::HotkeyError *) override { return true; }
     bool unregister_hotkey(const std::string &, std::string *) override { return true; }
 };
 

@@ -396,7 +396,7 @@ void TestWindow::escape_drops_focus_only()
 
 void TestWindow::hotkey_is_registered_and_moved_by_edits()
 {
-    hotkeys->rejected = {"ctrl", "ctrl+"};
+    hotkeys->reject({"ctrl", "ctrl+"});
     const auto window = make_window();
     hotkeys->calls.clear();
 
@@ -417,7 +417,7 @@ void TestWindow::hotkey_is_registered_and_moved_by_edits()
 void TestWindow::unregistrable_stored_hotkey()
 {
     store().setValue("hotkey", "nonsense");
-    hotkeys->rejected = {"nonsense"};
+    hotkeys->reject({"nonsense"});
     StdoutCapture output;
     const auto window = make_window();
     QCOMPARE(output.lines(), QStringList{QStringLiteral("Failed to register hotkey: nonsense")});
@@ -454,7 +454,7 @@ void TestWindow::reset_restores_every_default()
     // After an unregistrable hotkey and every setting changed, with the panel open.
     store().setValue("hotkey", "nonsense");
     hotkeys = std::make_shared<FakeHotkeyFacility::State>();
-    hotkeys->rejected = {"nonsense"};
+    hotkeys->reject({"nonsense"});
     auto window = make_window();
     window->toggle_settings();
     window->min_input->setText(QStringLiteral("-5"));
