@@ -26,17 +26,47 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <QLocale>
+#include <QMoveEvent>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 namespace {
 
-// Values of another type than the program writes fall back to the key's
-// default: the store may have been edited by hand or by another version.
+// Stored values are read by their meaning, whatever type the store hands
+// back: a hand-edited registry holds numbers as DWORDs, an INI file holds
+// everything as text. What has no such meaning (binary data, lists, broken
+// points) counts as absent and takes the key's default.
+bool is_integer_type(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString stored_text(const QSettings &settings, const QString &key, const QString &fallback)
 {
     const QVariant value = settings.value(key);
-    return value.typeId() == QMetaType::QString ? value.toString() : fallback;
+    if (value.typeId() == QMetaType::QString)
+        return value.toString();
+    if (value.typeId() == QMetaType::ULongLong)
+        return QString::number(value.toULongLong());
+    if (is_integer_type(value))
+        return QString::number(value.toLongLong());
+    return fallback;
 }
 
 bool stored_bool(const QSettings &settings, const QString &key, bool fallback)
@@ -44,34 +74,38 @@ bool stored_bool(const QSettings &settings, const QString &key, bool fallback)
     const QVariant value = settings.value(key);
     if (value.typeId() == QMetaType::Bool)
         return value.toBool();
-    // Text-based stores hand booleans back as the text they wrote.
+    if (is_integer_type(value)) {
+        const qlonglong number = value.toLongLong();
+        return number == 0 || number == 1 ? number == 1 : fallback;
+    }
     if (value.typeId() == QMetaType::QString) {
         const QString text = value.toString().trimmed();
-        if (text.compare(u"true", Qt::CaseInsensitive) == 0)
-            return true;
-        if (text.compare(u"false", Qt::CaseInsensitive) == 0)
-            return false;
+        for (const auto &[name, meaning] : {std::pair{u"true", true}, std::pair{u"1", true},
+                                            std::pair{u"false", false}, std::pair{u"0", false}}) {
+            if (text.compare(name, Qt::CaseInsensitive) == 0)
+                return meaning;
+        }
     }
     return fallback;
 }
 
+// An integral number, or numeric text ("30", "30.0", " +30 "), rounded and
+// kept within int; the slider clamps it further.
 int stored_int(const QSettings &settings, const QString &key, int fallback)
 {
     const QVariant value = settings.value(key);
+    double number = 0;
     bool ok = false;
-    int result = 0;
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::QString:
-        result = value.toInt(&ok);
-        break;
-    default:
-        break;
+    if (is_integer_type(value) || value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
+        number = value.toDouble(&ok);
+    } else if (value.typeId() == QMetaType::QString) {
+        number = QLocale::c().toDouble(value.toString().trimmed(), &ok);
     }
-    return ok ? result : fallback;
+    if (!ok || !std::isfinite(number))
+        return fallback;
+    constexpr double lowest = std::numeric_limits<int>::min();
+    constexpr double highest = std::numeric_limits<int>::max();
+    return static_cast<int>(std::round(std::clamp(number, lowest, highest)));
 }
 
 std::optional<QPoint> stored_point(const QSettings &settings, const QString &key)
@@ -80,13 +114,6 @@ std::optional<QPoint> stored_point(const QSettings &settings, const QString &key
     if (value.typeId() != QMetaType::QPoint)
         return std::nullopt;
     return value.toPoint();
-}
-
-// Floor division, so that a window larger than the screen is placed with
-// its left edge rounded toward negative infinity.
-int floor_half(int value)
-{
-    return value >= 0 ? value / 2 : -((-value + 1) / 2);
 }
 
 // How long the store waits before it reaches the disk: a drag stores the
@@ -114,9 +141,32 @@ QIcon load_window_icon(const QString &path)
     return icon.isNull() ? file_icon : icon;
 }
 
+QString escape_control_characters(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (code == u'\n')
+            escaped += QLatin1String("\\n");
+        else if (code == u'\r')
+            escaped += QLatin1String("\\r");
+        else if (code == u'\t')
+            escaped += QLatin1String("\\t");
+        else if (code < 0x20 || (code >= 0x7f && code < 0xa0))
+            escaped += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+        // Line and paragraph separators end a line for many readers.
+        else if (code == 0x2028 || code == 0x2029)
+            escaped += QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 void print_line(const QString &line)
 {
-    const QByteArray bytes = line.toUtf8();
+    const QByteArray bytes = escape_control_characters(line).toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -181,6 +231,13 @@ void VartelRNG::install_store_schedule()
 
 bool VartelRNG::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched_window && watched == watched_window && event->type() == QEvent::Move) {
+        // Only the windowing system's report says where the window is: a
+        // move the program asks for may be refused, changed or not yet done.
+        reported_pos = static_cast<QMoveEvent *>(event)->pos();
+        settings.setValue(QStringLiteral("pos"), *reported_pos);
+        return false;
+    }
     if (watched == &settings && event->type() == QEvent::UpdateRequest) {
         if (!store_write_timer->isActive())
             store_write_timer->start();
@@ -261,6 +318,7 @@ void VartelRNG::init_widgets()
         adjust_window_size();
         save_settings();
         update_color();
+        show_range_problems();
     };
     connect(min_input, &QLineEdit::textChanged, this, range_changed);
     connect(max_input, &QLineEdit::textChanged, this, range_changed);
@@ -294,6 +352,7 @@ void VartelRNG::init_widgets()
 
     settings_frame = create_settings_frame();
     content_layout->addWidget(settings_frame);
+    show_range_problems();
 }
 
 void VartelRNG::save_settings()
@@ -307,7 +366,7 @@ void VartelRNG::save_settings()
     settings.setValue(QStringLiteral("inverse_gradient"), inverse_gradient->isChecked());
     settings.setValue(QStringLiteral("font_size"), font_size_slider->value());
     settings.setValue(QStringLiteral("settings_visible"), !settings_frame->isHidden());
-    settings.setValue(QStringLiteral("pos"), pos());
+    settings.setValue(QStringLiteral("pos"), reported_pos.value_or(pos()));
 }
 
 QString VartelRNG::stored_hotkey() const
@@ -329,6 +388,28 @@ void VartelRNG::closeEvent(QCloseEvent *event)
     QWidget::closeEvent(event);
 }
 
+void VartelRNG::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    QWindow *handle = windowHandle();
+    if (!handle || handle == watched_window)
+        return;
+    watched_window = handle;
+    // The native window's own move events carry what the windowing system
+    // reports; the widget sees only the moves that Qt did not expect.
+    handle->installEventFilter(this);
+    connect(handle, &QWindow::screenChanged, this, &VartelRNG::refit_to_screen);
+}
+
+void VartelRNG::bring_to_front()
+{
+    // A card hidden by "show the desktop" comes back too.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
 void VartelRNG::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton) {
@@ -344,9 +425,12 @@ void VartelRNG::mouseMoveEvent(QMouseEvent *event)
     if (!oldPos)
         return;
     if (desktop::start_system_move(this)) {
+        pos_before_panel.reset();
         oldPos.reset();
         return;
     }
+    // A card moved by hand stays where the user put it when the panel closes.
+    pos_before_panel.reset();
     const QPoint current = event->globalPosition().toPoint();
     drag_window_pos = drag_window_pos.value_or(pos()) + (current - *oldPos);
     move(*drag_window_pos);
@@ -371,16 +455,21 @@ void VartelRNG::mouseReleaseEvent(QMouseEvent *event)
 void VartelRNG::initUI()
 {
     setWindowTitle(QStringLiteral("Vartel RNG"));
+    // Sized for the primary screen, where a first run opens.
+    if (const QScreen *primary = QGuiApplication::primaryScreen())
+        move(primary->availableGeometry().topLeft());
     adjust_window_size();
     // (0, 0) is an ordinary place: only a missing "pos" means a first run.
     const std::optional<QPoint> stored = stored_point(settings, QStringLiteral("pos"));
-    if (!stored) {
-        center_window();
-        return;
+    if (stored) {
+        move(*stored);
+        // Capped for the screen it is on now, which may be another one.
+        adjust_window_size();
     }
-    move(*stored);
-    if (!is_window_fully_visible_on_any_screen())
+    if (!stored || !is_window_fully_visible_on_any_screen())
         center_window();
+    reported_pos = pos();
+    watch_screens();
 }
 
 bool VartelRNG::is_window_fully_visible_on_any_screen() const
@@ -396,6 +485,85 @@ void VartelRNG::center_window()
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    move(screen->availableGeometry().topLeft());
+    adjust_window_size();
     const QRect area = screen->availableGeometry();
-    move(area.x() + floor_half(area.width() - width()), area.y() + floor_half(area.height() - height()));
+    // The window fits the area, so both halves are whole or half a pixel off.
+    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+}
+
+QRect VartelRNG::available_area() const
+{
+    // The screen that holds most of the window; one that holds none of it
+    // (its screen went away) is the one Qt has moved it to.
+    const QRect frame = frameGeometry();
+    const QScreen *best = nullptr;
+    qint64 best_overlap = 0;
+    for (const QScreen *candidate : QGuiApplication::screens()) {
+        const QRect overlap = candidate->geometry().intersected(frame);
+        const qint64 pixels = qint64(overlap.width()) * overlap.height();
+        if (pixels > best_overlap) {
+            best = candidate;
+            best_overlap = pixels;
+        }
+    }
+    if (!best)
+        best = screen();
+    return best ? best->availableGeometry() : QRect();
+}
+
+QSize VartelRNG::largest_window_size() const
+{
+    const QSize ceiling(MAX_WINDOW_SIDE, MAX_WINDOW_SIDE);
+    const QRect area = available_area();
+    return area.isEmpty() ? ceiling : ceiling.boundedTo(area.size());
+}
+
+void VartelRNG::keep_on_screen()
+{
+    const QRect area = available_area();
+    if (area.isEmpty())
+        return;
+    const QRect frame = frameGeometry();
+    // The window is no larger than the area, except on a screen smaller than
+    // its margins; then its top-left corner is what stays visible.
+    const auto into = [](int start, int length, int area_start, int area_length) {
+        return std::max(area_start, std::min(start, area_start + area_length - length));
+    };
+    const QPoint inside(into(frame.x(), frame.width(), area.x(), area.width()),
+                        into(frame.y(), frame.height(), area.y(), area.height()));
+    if (inside != frame.topLeft())
+        move(pos() + (inside - frame.topLeft()));
+}
+
+void VartelRNG::watch_screens()
+{
+    // Screens come, go, shrink (a taskbar appears) and change scale while
+    // the program runs; each change is looked at once, after Qt has moved
+    // the window to the screen it now belongs to.
+    screen_refit_timer = new QTimer(this);
+    screen_refit_timer->setSingleShot(true);
+    screen_refit_timer->setInterval(0);
+    connect(screen_refit_timer, &QTimer::timeout, this, [this] {
+        adjust_window_size();
+        keep_on_screen();
+    });
+    const auto watch = [this](QScreen *watched) {
+        connect(watched, &QScreen::geometryChanged, this, &VartelRNG::refit_to_screen);
+        connect(watched, &QScreen::availableGeometryChanged, this, &VartelRNG::refit_to_screen);
+    };
+    for (QScreen *watched : QGuiApplication::screens())
+        watch(watched);
+    connect(qApp, &QGuiApplication::screenAdded, this, [this, watch](QScreen *added) {
+        watch(added);
+        refit_to_screen();
+    });
+    connect(qApp, &QGuiApplication::screenRemoved, this, &VartelRNG::refit_to_screen);
+    connect(qApp, &QGuiApplication::primaryScreenChanged, this, &VartelRNG::refit_to_screen);
+}
+
+void VartelRNG::refit_to_screen()
+{
+    if (screen_refit_timer)
+        screen_refit_timer->start();
 }

@@ -1,4 +1,5 @@
 #include "desktop_integration.h"
+#include "single_instance.h"
 #include "vartel_rng.h"
 
 #include <QApplication>
@@ -10,9 +11,20 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VartelRNG"));
     desktop::identify_application();
-    QApplication::setWindowIcon(load_window_icon(resource_path(ICON_FILENAME)));
 
+    // A second start only brings the running card to the front: it reads
+    // no setting and registers no hotkey.
+    const std::unique_ptr<instance::SingleInstance> running_instance = instance::claim_single_instance();
+    if (!running_instance)
+        return 0;
+
+    QApplication::setWindowIcon(load_window_icon(resource_path(ICON_FILENAME)));
     VartelRNG window;
+    running_instance->serve({
+        .activate = [&window] { window.bring_to_front(); },
+        .draw = [&window] { window.generate_number(); },
+        .close = [&window] { window.close(); },
+    });
     window.show();
     return app.exec();
 }

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
+#include <QGridLayout>
 #include <QLabel>
 #include <QSlider>
 
@@ -53,18 +54,56 @@ int VartelRNG::calculate_max_width() const
 
 void VartelRNG::adjust_window_size()
 {
-    QSize content;
-    if (!settings_frame->isHidden()) {
-        content = content_widget->sizeHint();
-    } else {
-        const int side = std::max(calculate_max_width(), number_label->fontMetrics().height());
-        content = QSize(side, side);
-    }
     const QSize margins(2 * shadow_padding, 2 * shadow_padding);
-    const QSize largest_card = QSize(MAX_WINDOW_SIDE, MAX_WINDOW_SIDE) - margins;
-    const QSize card = (content + QSize(2 * padding, 2 * padding)).boundedTo(largest_card);
+    // The window never outgrows the available area of its screen; a number
+    // wider than the card is cut at the card's edges.
+    const QSize largest_card = (largest_window_size() - margins).expandedTo(QSize(0, 0));
+    QSize card;
+    if (!settings_frame->isHidden()) {
+        card = panel_card_size(largest_card);
+    } else {
+        restore_panel_layout();
+        const int side = std::max(calculate_max_width(), number_label->fontMetrics().height());
+        card = (QSize(side, side) + QSize(2 * padding, 2 * padding)).boundedTo(largest_card);
+    }
+    const QSize before = size();
     content_widget->setFixedSize(card);
     setFixedSize(card + margins);
+    if (size() != before)
+        keep_on_screen();
+}
+
+QSize VartelRNG::panel_card_size(const QSize &largest_card)
+{
+    restore_panel_layout();
+    const QSize padding_size(2 * padding, 2 * padding);
+    QSize card = content_widget->sizeHint() + padding_size;
+    int excess = card.height() - largest_card.height();
+    if (excess <= 0)
+        return card.boundedTo(largest_card);
+    // On a screen too short for the whole panel the rows move closer
+    // together first, then the number gives up height (it is cut at the
+    // card's edge), so that every row and both buttons stay inside the card.
+    auto *grid = static_cast<QGridLayout *>(settings_frame->layout());
+    const int gaps = std::max(1, grid->rowCount() - 1);
+    const int spacing = std::max(PANEL_TIGHTEST_ROW_SPACING, PANEL_ROW_SPACING - (excess + gaps - 1) / gaps);
+    grid->setVerticalSpacing(spacing);
+    card = content_widget->sizeHint() + padding_size;
+    excess = card.height() - largest_card.height();
+    if (excess > 0) {
+        number_label->setMaximumHeight(std::max(0, number_label->sizeHint().height() - excess));
+        card = content_widget->sizeHint() + padding_size;
+    }
+    return card.boundedTo(largest_card);
+}
+
+void VartelRNG::restore_panel_layout()
+{
+    auto *grid = static_cast<QGridLayout *>(settings_frame->layout());
+    if (grid->verticalSpacing() != PANEL_ROW_SPACING)
+        grid->setVerticalSpacing(PANEL_ROW_SPACING);
+    if (number_label->maximumHeight() != QWIDGETSIZE_MAX)
+        number_label->setMaximumHeight(QWIDGETSIZE_MAX);
 }
 
 void VartelRNG::update_font_size()

@@ -47,16 +47,33 @@ std::function<void()> VartelRNG::hotkey_activation()
 
 void VartelRNG::setup_hotkey()
 {
-    const QString hotkey = stored_hotkey();
-    if (!hotkey_facility->register_hotkey(hotkey.toStdString(), hotkey_activation()))
-        print_line(QStringLiteral("Failed to register hotkey: ") + hotkey);
+    request_hotkey(stored_hotkey(), QStringLiteral("Failed to register hotkey: "));
 }
 
 void VartelRNG::update_hotkey(const QString &new_hotkey)
 {
     hotkey_facility->unregister_hotkey(stored_hotkey().toStdString());
-    if (hotkey_facility->register_hotkey(new_hotkey.toStdString(), hotkey_activation()))
-        settings.setValue(QStringLiteral("hotkey"), new_hotkey);
-    else
-        print_line(QStringLiteral("Failed to register new hotkey: ") + new_hotkey);
+    request_hotkey(new_hotkey, QStringLiteral("Failed to register new hotkey: "));
+}
+
+void VartelRNG::request_hotkey(const QString &hotkey, const QString &failure_line)
+{
+    // The answer may come later than the next edit; only the latest request
+    // speaks for the field, while every failure still prints its line.
+    const quint64 request = ++hotkey_requests;
+    hotkey_facility->request_hotkey(
+        hotkey.toStdString(), hotkey_activation(),
+        [this, request, hotkey, failure_line](const std::optional<hotkeys::HotkeyError> &failure) {
+            const bool latest = request == hotkey_requests;
+            if (failure) {
+                print_line(failure_line + hotkey);
+                if (latest)
+                    show_problem(hotkey_input, hotkey_problem_text(*failure));
+                return;
+            }
+            if (!latest)
+                return;
+            settings.setValue(QStringLiteral("hotkey"), hotkey);
+            show_problem(hotkey_input, QString());
+        });
 }

@@ -3,6 +3,7 @@
 #include "vartel_rng.h"
 
 #include "escape_line_edit.h"
+#include "hotkey_facility.h"
 #include "rounded_widget.h"
 
 #include <QCheckBox>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 
 namespace {
 
@@ -33,7 +35,9 @@ const QString panel_style_sheet = QStringLiteral(
     "QPushButton { background-color: rgba(60, 60, 60, 150); border: none; border-radius: 15px; color: white;"
     " font-size: 13px; padding: 8px; min-width: 100px; min-height: 30px; }"
     "QPushButton:hover { background-color: rgba(80, 80, 80, 200); }"
-    "QPushButton:pressed { background-color: rgba(100, 100, 100, 220); }");
+    "QPushButton:pressed { background-color: rgba(100, 100, 100, 220); }"
+    // A field whose text the program cannot use.
+    "QLineEdit[problem=\"true\"] { border: 2px solid rgb(255, 92, 92); }");
 
 QLabel *bold_label(const QString &text)
 {
@@ -62,7 +66,7 @@ QFrame *VartelRNG::create_settings_frame()
     frame->setStyleSheet(panel_style_sheet);
 
     auto *grid = new QGridLayout(frame);
-    grid->setVerticalSpacing(15);
+    grid->setVerticalSpacing(PANEL_ROW_SPACING);
     grid->setHorizontalSpacing(20);
 
     auto *dash = new QLabel(QStringLiteral("-"));
@@ -102,9 +106,65 @@ QFrame *VartelRNG::create_settings_frame()
 
 void VartelRNG::toggle_settings()
 {
-    settings_frame->setVisible(settings_frame->isHidden());
+    const bool opening = settings_frame->isHidden();
+    if (opening)
+        pos_before_panel = pos();
+    settings_frame->setVisible(opening);
+    // The window grows from its top-left corner; adjust_window_size keeps it
+    // on the screen. Closing puts the card back where it stood.
     adjust_window_size();
+    if (!opening && pos_before_panel) {
+        move(*pos_before_panel);
+        keep_on_screen();
+    }
+    if (!opening)
+        pos_before_panel.reset();
     save_settings();
+}
+
+QString hotkey_problem_text(const hotkeys::HotkeyError &error)
+{
+    QString summary;
+    switch (error.kind) {
+    case hotkeys::HotkeyError::Kind::Invalid:
+        summary = QStringLiteral("Not a key combination this program understands, such as ctrl+alt+r");
+        break;
+    case hotkeys::HotkeyError::Kind::Taken:
+        summary = QStringLiteral("Taken by another program");
+        break;
+    case hotkeys::HotkeyError::Kind::Unavailable:
+        summary = QStringLiteral("No system-wide hotkeys on this desktop");
+        break;
+    }
+    const QString reason = escape_control_characters(QString::fromStdString(error.reason));
+    return reason.isEmpty() ? summary : summary + QStringLiteral(": ") + reason;
+}
+
+QString range_problem_text(const QString &text)
+{
+    if (canonical_whole_number(text))
+        return {};
+    return QStringLiteral("Not a whole number: digits with an optional sign, such as -5 or 42");
+}
+
+void VartelRNG::show_problem(QLineEdit *field, const QString &problem)
+{
+    const bool has_problem = !problem.isEmpty();
+    if (field->property(PROBLEM_PROPERTY).toBool() == has_problem && field->toolTip() == problem)
+        return;
+    field->setProperty(PROBLEM_PROPERTY, has_problem);
+    field->setToolTip(problem);
+    field->setAccessibleDescription(problem);
+    // A style sheet looks at properties only when the widget is polished.
+    field->style()->unpolish(field);
+    field->style()->polish(field);
+    field->update();
+}
+
+void VartelRNG::show_range_problems()
+{
+    show_problem(min_input, range_problem_text(min_input->text()));
+    show_problem(max_input, range_problem_text(max_input->text()));
 }
 
 bool VartelRNG::focusNextPrevChild(bool next)

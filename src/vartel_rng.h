@@ -4,6 +4,7 @@
 
 #include <QIcon>
 #include <QPoint>
+#include <QPointer>
 #include <QSettings>
 #include <QString>
 #include <QWidget>
@@ -14,16 +15,20 @@
 
 class QCheckBox;
 class QFrame;
+class QGridLayout;
+class QLineEdit;
 class QLabel;
 class QPushButton;
 class QSlider;
 class QTimer;
 class QVBoxLayout;
+class QWindow;
 class EscapeLineEdit;
 class RoundedWidget;
 
 namespace hotkeys {
 class HotkeyFacility;
+struct HotkeyError;
 }
 
 inline const QString DEFAULT_MIN = QStringLiteral("0");
@@ -39,6 +44,11 @@ inline const QString ICON_FILENAME = QStringLiteral("icon.ico");
 // here) and keeps every paint within a few frames.
 inline constexpr int MAX_WINDOW_SIDE = 4096;
 
+// Vertical spacing of the panel's rows, and the least it shrinks to on a
+// screen too short for the whole panel.
+inline constexpr int PANEL_ROW_SPACING = 15;
+inline constexpr int PANEL_TIGHTEST_ROW_SPACING = 4;
+
 // Absolute path of a file the program carries: its own resource when it has
 // one by that name, else the file in the current working directory.
 QString resource_path(const QString &relative_path);
@@ -48,8 +58,22 @@ QString resource_path(const QString &relative_path);
 // desktop's menus and the installers, and would only slow the start.
 QIcon load_window_icon(const QString &path);
 
-// Writes one diagnostic line to standard output at once.
+// `text` with every control character written as an escape (\n, \t, \x1b,
+// \u2028), so that text from the store or a field can't break a line.
+QString escape_control_characters(const QString &text);
+
+// Writes one diagnostic line to standard output at once; control characters
+// in it are escaped.
 void print_line(const QString &line);
+
+// Property set on a field whose text the program cannot use; the panel's
+// style sheet marks such a field.
+inline constexpr char PROBLEM_PROPERTY[] = "problem";
+
+// Why a field's text does not work, as its tooltip and accessible
+// description say; empty when it works.
+QString hotkey_problem_text(const hotkeys::HotkeyError &error);
+QString range_problem_text(const QString &text);
 
 // The one window. Its controls hold the program's whole state: every handler
 // reads the controls it needs, and every change is mirrored into `settings`.
@@ -72,6 +96,7 @@ public:
     void initUI();
     bool is_window_fully_visible_on_any_screen() const;
     void center_window();
+    void bring_to_front();
 
     // Number display
     void generate_number();
@@ -119,6 +144,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool focusNextPrevChild(bool next) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -127,6 +153,21 @@ private:
     void install_store_schedule();
     void set_label_color(const QString &style_sheet);
     std::function<void()> hotkey_activation();
+    void request_hotkey(const QString &hotkey, const QString &failure_line);
+    void show_problem(QLineEdit *field, const QString &problem);
+    void show_range_problems();
+
+    // The available area of the screen the window is (mostly) on, and the
+    // largest window that fits in it.
+    QRect available_area() const;
+    QSize largest_window_size() const;
+    QSize panel_card_size(const QSize &largest_card);
+    void restore_panel_layout();
+    // Moves the window the least distance that puts it wholly inside the
+    // available area.
+    void keep_on_screen();
+    void watch_screens();
+    void refit_to_screen();
 
     std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility;
     // The left button went down on the card itself, not on one of its controls.
@@ -136,4 +177,14 @@ private:
     // the position of that step even when a newer one is on its way.
     std::optional<QPoint> drag_window_pos;
     QTimer *store_write_timer = nullptr;
+    // Where the windowing system last reported the window: the position
+    // stored, which a window manager that refuses a move never changes.
+    std::optional<QPoint> reported_pos;
+    // Where the window stood before the panel opened, so that closing it
+    // puts the card back; forgotten once the user drags the open panel.
+    std::optional<QPoint> pos_before_panel;
+    QTimer *screen_refit_timer = nullptr;
+    QPointer<QWindow> watched_window;
+    // Each hotkey request's number: only the latest one's answer marks the field.
+    quint64 hotkey_requests = 0;
 };

@@ -393,33 +393,48 @@ def x_server_gone_checks(binary):
 
 
 def two_instance_checks(session, binary):
+    """One card per session: a second start shows the running card and
+    ends, whichever way the instances find each other (the session bus
+    under dbus-run-session, the X display without one)."""
+    way = "bus" if os.environ.get("DBUS_SESSION_BUS_ADDRESS") else "display"
     first = App(binary, store_text(dict(DEFAULTS, min="x", interval="0")))
     first.map(session)
+    # A card the window manager has hidden comes back for the second start.
+    xdotool("windowminimize", "--sync", first.win.id)
+    session.wait_until(lambda: not session.is_viewable(first.win), harness.TIMEOUT, "the card to hide")
+    before = open(first.settings_file, "rb").read(), os.stat(first.settings_file).st_mtime_ns
+
+    since = time.monotonic()
     second = App(binary, home=first.home)
-    # The first instance's window is there already: wait for a second one.
-    session.wait_until(lambda: sum(1 for w in session.client_list()
-                                   if session.title(w) == harness.TITLE) == 2,
-                       harness.TIMEOUT, "a second window", second.alive)
-    check("two instances: the second reports the hotkey taken",
-          second.wait_line("Failed to register hotkey: ctrl+alt+r", 0.0, 5.0), repr(second.output()))
-    check("two instances: the first reports nothing of the kind",
-          not any(line.startswith("Failed") for line in first.output()), repr(first.output()))
+    status = second.wait_exit(5.0)
+    took = time.monotonic() - since
+    check(f"two starts ({way}): the second ends with status 0 within a second",
+          status == 0 and took < 1.0, f"status {status} after {took:.2f} s; {second.stderr()[-1500:]}")
+    check(f"two starts ({way}): the second prints nothing", second.output() == [], repr(second.output()))
+    check(f"two starts ({way}): the store is untouched",
+          (open(first.settings_file, "rb").read(), os.stat(first.settings_file).st_mtime_ns) == before)
+    check(f"two starts ({way}): the running card comes to the front",
+          session.wait_until(lambda: session.is_viewable(first.win), 5.0, "the card to show", first.alive)
+          is not None)
+    titles = [w for w in session.client_list() if session.title(w) == harness.TITLE]
+    check(f"two starts ({way}): one window", len(titles) == 1, f"{len(titles)} windows")
     since = time.monotonic()
     xdotool("key", "ctrl+alt+r")
-    check("two instances: the hotkey draws in the first",
-          first.wait_line(INVALID, since, 5.0))
-    time.sleep(0.3)
-    check("two instances: and not in the second", INVALID not in second.output(since))
-    check("two instances: both run", first.alive() and second.alive())
-    # Each closed through the window manager by its own window.
-    second.win = next(w for w in session.client_list()
-                      if session.title(w) == harness.TITLE and w.id != first.win.id)
-    second_status = second.close()
-    first_status = first.close()
-    check("two instances: both close normally", (first_status, second_status) == (0, 0),
-          f"{first_status}, {second_status}; {first.stderr()[-1500:]}")
-    check("two instances: the shared store parses",
-          not harness.store_problems(first.store()), "; ".join(harness.store_problems(first.store())))
+    check(f"two starts ({way}): the hotkey still draws in the first", first.wait_line(INVALID, since, 5.0))
+
+    # A first instance that dies without a word leaves nothing that blocks.
+    first.kill9()
+    third = App(binary, home=first.home)
+    try:
+        third.map(session)
+        mapped = True
+    except harness.xtools.Timeout:
+        mapped = False
+    check(f"two starts ({way}): after kill -9 of the first, a new start shows its card",
+          mapped and third.alive(), third.stderr()[-1500:])
+    check(f"two starts ({way}): ... and registers the hotkey",
+          not any(line.startswith("Failed") for line in third.output()), repr(third.output()))
+    check(f"two starts ({way}): ... and closes normally", third.close() == 0)
 
 
 def main():

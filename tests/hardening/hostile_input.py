@@ -167,12 +167,20 @@ def interval_checks(run):
 def hotkey_checks(run):
     if not confirm_field(run, "hotkey", "ctrl+alt+q"):
         return
-    for name, text in (("NUL", "ctrl+alt+r\x00x"), ("right-to-left mark", "ctrl+alt+\u200fr"),
-                       ("Arabic-Indic digit", "ctrl+alt+\u0661"), ("fullwidth letter", "ctrl+alt+\uff52")):
+    # (name, text pasted, as the line shows it: control characters escaped)
+    for name, text, shown in (("NUL", "ctrl+alt+r\x00x", "ctrl+alt+r\\x00x"),
+                              ("newline", "ctrl+alt+r\nInvalid input in settings",
+                               "ctrl+alt+r\\nInvalid input in settings"),
+                              ("escape sequence", "ctrl+\x1b[31malt", "ctrl+\\x1b[31malt"),
+                              ("right-to-left mark", "ctrl+alt+\u200fr", "ctrl+alt+\u200fr"),
+                              ("Arabic-Indic digit", "ctrl+alt+\u0661", "ctrl+alt+\u0661"),
+                              ("fullwidth letter", "ctrl+alt+\uff52", "ctrl+alt+\uff52")):
         since = time.monotonic()
         run.paste(text, f"hotkey {name}")
-        check(f"hotkey {name}: reported as not registered",
-              run.app.wait_line("Failed to register new hotkey: " + text, since, 5.0))
+        check(f"hotkey {name}: reported as not registered, on one line",
+              run.app.wait_line("Failed to register new hotkey: " + shown, since, 5.0))
+        check(f"hotkey {name}: no other line", run.app.output(since) == [
+            "Failed to register new hotkey: " + shown], repr(run.app.output(since)))
     long_text = ("ctrl+" * 600)[:3000]
     since = time.monotonic()
     run.paste(long_text, "3000-character hotkey pasted")

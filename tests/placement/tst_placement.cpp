@@ -132,9 +132,6 @@ void TestPlacement::placement_data()
     QTest::newRow("first run: centred on a primary away from the origin")
         << primary_right << StoredPos() << centred(primary_right[0], window);
     QTest::newRow("corner (0, 0) of the secondary monitor") << primary_right << StoredPos(QPoint(0, 0)) << QPoint(0, 0);
-    QTest::newRow("larger than the area by odd amounts: rounded toward negative infinity")
-        << Layout{QRect(100, 50, w - 3, h - 5), QRect(100 + w - 3, 50, 1920, 1080)} << StoredPos(QPoint(100, 50))
-        << QPoint(100 - 2, 50 - 3);
 }
 
 void TestPlacement::placement()

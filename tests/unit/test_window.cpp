@@ -191,7 +191,11 @@ void TestWindow::stored_values_are_shown()
 void TestWindow::every_change_is_stored()
 {
     const auto window = make_window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     window->move(123, 45);
+    // The position stored is the one the windowing system reports.
+    QTRY_COMPARE(store().value("pos").toPoint(), QPoint(123, 45));
     window->min_input->setText(QStringLiteral("abc"));
     window->click_update->setChecked(true);
     window->font_size_slider->setValue(22);
@@ -288,17 +292,12 @@ void TestWindow::font_size_grows_the_square()
     QCOMPARE(window->width(), window->height());
     QCOMPARE(window->width(), square_side(*window));
 
-    // Thousands of digits cap the window instead of asking for an absurd one,
-    // and a window larger than its screen drops the shadow it cannot show.
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    const QGraphicsEffect *shadow = window->content_widget->graphicsEffect();
-    QVERIFY(shadow->isEnabled());
+    // Thousands of digits make the window as large as the screen's
+    // available area, not larger.
     window->max_input->setText(QString(20000, u'9'));
-    QCOMPARE(window->size(), QSize(MAX_WINDOW_SIDE, MAX_WINDOW_SIDE));
-    QVERIFY(!shadow->isEnabled());
-    window->max_input->setText(QStringLiteral("99"));
-    QVERIFY(shadow->isEnabled());
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(window->size(), area.size().boundedTo(QSize(MAX_WINDOW_SIDE, MAX_WINDOW_SIDE)));
+    QCOMPARE(window->frameGeometry(), area);
 }
 
 void TestWindow::panel_toggles_back_to_the_same_square()
