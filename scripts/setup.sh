@@ -12,6 +12,8 @@ PACKAGES=(
     g++
     qt6-base-dev
     qt6-base-dev-tools
+    # the placement tests change the offscreen platform's screens as it runs
+    qt6-base-private-dev
     libgl-dev
     libboost-dev
     # system-wide hotkey under X11

@@ -308,6 +308,9 @@ void VartelRNG::init_widgets()
     font_size_slider->setRange(20, 60);
     font_size_slider->setTickPosition(QSlider::NoTicks);
     font_size_slider->setValue(stored_int(settings, QStringLiteral("font_size"), DEFAULT_FONT_SIZE));
+    // Room for the whole round handle, which the style sheet draws beyond the
+    // groove: at fractional scales the slider's own height would cut it flat.
+    font_size_slider->setMinimumHeight(SLIDER_HEIGHT);
 
     close_button = new QPushButton(QStringLiteral("Close window"), this);
     close_button->setObjectName(QStringLiteral("closeButton"));

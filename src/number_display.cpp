@@ -76,25 +76,24 @@ void VartelRNG::adjust_window_size()
 QSize VartelRNG::panel_card_size(const QSize &largest_card)
 {
     restore_panel_layout();
-    const QSize padding_size(2 * padding, 2 * padding);
-    QSize card = content_widget->sizeHint() + padding_size;
-    int excess = card.height() - largest_card.height();
-    if (excess <= 0)
+    const QSize card = content_widget->sizeHint() + QSize(2 * padding, 2 * padding);
+    if (card.height() <= largest_card.height())
         return card.boundedTo(largest_card);
-    // On a screen too short for the whole panel the rows move closer
-    // together first, then the number gives up height (it is cut at the
-    // card's edge), so that every row and both buttons stay inside the card.
-    auto *grid = static_cast<QGridLayout *>(settings_frame->layout());
-    const int gaps = std::max(1, grid->rowCount() - 1);
-    const int spacing = std::max(PANEL_TIGHTEST_ROW_SPACING, PANEL_ROW_SPACING - (excess + gaps - 1) / gaps);
-    grid->setVerticalSpacing(spacing);
-    card = content_widget->sizeHint() + padding_size;
-    excess = card.height() - largest_card.height();
+    // On a screen too short for the whole panel the card first gives up the
+    // room it has beyond its layout, then the rows move closer together,
+    // then the number gives up height (it is cut at the card's edge): every
+    // row and both buttons stay inside the card.
+    const int excess = content_widget->sizeHint().height() - largest_card.height();
     if (excess > 0) {
-        number_label->setMaximumHeight(std::max(0, number_label->sizeHint().height() - excess));
-        card = content_widget->sizeHint() + padding_size;
+        auto *grid = static_cast<QGridLayout *>(settings_frame->layout());
+        const int gaps = std::max(1, grid->rowCount() - 1);
+        grid->setVerticalSpacing(
+            std::max(PANEL_TIGHTEST_ROW_SPACING, PANEL_ROW_SPACING - (excess + gaps - 1) / gaps));
+        const int left = content_widget->sizeHint().height() - largest_card.height();
+        if (left > 0)
+            number_label->setMaximumHeight(std::max(0, number_label->sizeHint().height() - left));
     }
-    return card.boundedTo(largest_card);
+    return QSize(card.width(), content_widget->sizeHint().height()).boundedTo(largest_card);
 }
 
 void VartelRNG::restore_panel_layout()

@@ -48,6 +48,9 @@ inline constexpr int MAX_WINDOW_SIDE = 4096;
 // screen too short for the whole panel.
 inline constexpr int PANEL_ROW_SPACING = 15;
 inline constexpr int PANEL_TIGHTEST_ROW_SPACING = 4;
+// Height of the font-size slider: its 18-pixel handle with a pixel to spare
+// on each side at any scale.
+inline constexpr int SLIDER_HEIGHT = 22;
 
 // Absolute path of a file the program carries: its own resource when it has
 // one by that name, else the file in the current working directory.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonValue>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRect>
@@ -19,6 +20,12 @@ using StoredPos = std::optional<QPoint>;
 Q_DECLARE_METATYPE(StoredPos)
 
 namespace {
+
+QRect rect_of(const QJsonValue &value)
+{
+    const QJsonArray a = value.toArray();
+    return {a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt()};
+}
 
 int floor_half(int value)
 {
@@ -41,26 +48,36 @@ private slots:
     void placement_data();
     void placement();
     void second_monitor_disconnected();
+    void panel_stays_on_the_screen_data();
+    void panel_stays_on_the_screen();
+    void screen_changes_while_running_data();
+    void screen_changes_while_running();
 
 private:
-    void write_store(const StoredPos &pos);
-    QRect start(const Layout &screens);
+    void write_store(const StoredPos &pos, const QString &max = {});
+    // Runs placement_probe with `args` on these screens (all at `dpi`);
+    // its standard output, empty when it failed.
+    QByteArray run_probe(const Layout &screens, const QStringList &args = {}, int dpi = 96);
+    QRect start(const Layout &screens, int dpi = 96);
+    QJsonObject probe_json(const Layout &screens, const QStringList &args, int dpi = 96);
 
     QTemporaryDir dir;
     QSize window;
 };
 
-void TestPlacement::write_store(const StoredPos &pos)
+void TestPlacement::write_store(const StoredPos &pos, const QString &max)
 {
     QSettings store(dir.filePath(QStringLiteral("config/Vartel RNG/Settings.conf")), QSettings::IniFormat);
     store.clear();
     if (pos)
         store.setValue(QStringLiteral("pos"), *pos);
+    if (!max.isEmpty())
+        store.setValue(QStringLiteral("max"), max);
     store.sync();
     QCOMPARE(store.status(), QSettings::NoError);
 }
 
-QRect TestPlacement::start(const Layout &screens)
+QByteArray TestPlacement::run_probe(const Layout &screens, const QStringList &args, int dpi)
 {
     QJsonArray list;
     for (const QRect &screen : screens)
@@ -69,7 +86,8 @@ QRect TestPlacement::start(const Layout &screens)
                                 {QStringLiteral("y"), screen.y()},
                                 {QStringLiteral("width"), screen.width()},
                                 {QStringLiteral("height"), screen.height()},
-                                {QStringLiteral("logicalDpi"), 96}});
+                                {QStringLiteral("logicalDpi"), dpi},
+                                {QStringLiteral("logicalBaseDpi"), 96}});
     const QString layout_file = dir.filePath(QStringLiteral("layout.json"));
     QFile layout(layout_file);
     if (!layout.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
@@ -88,13 +106,23 @@ QRect TestPlacement::start(const Layout &screens)
     QProcess probe;
     probe.setProcessEnvironment(env);
     probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    probe.start(QCoreApplication::applicationDirPath() + QStringLiteral("/placement_probe"), {});
+    probe.start(QCoreApplication::applicationDirPath() + QStringLiteral("/placement_probe"), args);
     if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
         return {};
-    const QList<QByteArray> words = probe.readAllStandardOutput().trimmed().split(' ');
+    return probe.readAllStandardOutput().trimmed();
+}
+
+QRect TestPlacement::start(const Layout &screens, int dpi)
+{
+    const QList<QByteArray> words = run_probe(screens, {}, dpi).split(' ');
     if (words.size() != 5 || words[0] != "placed")
         return {};
     return {words[1].toInt(), words[2].toInt(), words[3].toInt(), words[4].toInt()};
+}
+
+QJsonObject TestPlacement::probe_json(const Layout &screens, const QStringList &args, int dpi)
+{
+    return QJsonDocument::fromJson(run_probe(screens, args, dpi)).object();
 }
 
 void TestPlacement::initTestCase()
@@ -153,6 +181,133 @@ void TestPlacement::second_monitor_disconnected()
     QCOMPARE(start({primary, QRect(1920, 0, 1280, 1024)}).topLeft(), QPoint(2500, 300));
     // The next start finds only the primary monitor and the store as that run left it.
     QCOMPARE(start({primary}).topLeft(), centred(primary, window));
+}
+
+void TestPlacement::panel_stays_on_the_screen_data()
+{
+    QTest::addColumn<QRect>("screen"); // in the screen's own pixels
+    QTest::addColumn<int>("dpi");      // 144 is 150 % scaling
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("max");
+
+    const struct {
+        const char *name;
+        QRect screen;
+        int dpi;
+    } screens[] = {
+        {"1280x720", QRect(0, 0, 1280, 720), 96},
+        {"1366x768", QRect(0, 0, 1366, 768), 96},
+        {"1920x1080 at 150 %", QRect(0, 0, 1920, 1080), 144},
+        {"1600x900 at 150 %", QRect(0, 0, 1600, 900), 144},
+        {"1280x720 at 150 %", QRect(0, 0, 1280, 720), 144},
+        {"a second monitor right of the first", QRect(1920, 0, 1366, 768), 96},
+    };
+    for (const auto &screen : screens) {
+        for (const char *where : {"first run", "top-left", "top-right", "bottom-left", "bottom-right"})
+            QTest::addRow("%s, %s", screen.name, where) << screen.screen << screen.dpi << where << QString();
+    }
+    // The widest bound is cut at the card's edges, not the screen's.
+    QTest::newRow("a 2000-digit bound") << QRect(0, 0, 1366, 768) << 96 << "first run" << QString(2000, u'9');
+    QTest::newRow("a 2000-digit bound at 150 %, bottom-right")
+        << QRect(0, 0, 1920, 1080) << 144 << "bottom-right" << QString(2000, u'9');
+    QTest::newRow("a 39-digit bound, bottom-right")
+        << QRect(0, 0, 1600, 900) << 144 << "bottom-right" << QStringLiteral("340282366920938463463374607431768211455");
+}
+
+void TestPlacement::panel_stays_on_the_screen()
+{
+    QFETCH(QRect, screen);
+    QFETCH(int, dpi);
+    QFETCH(QString, where);
+    QFETCH(QString, max);
+    // With a second monitor the first one is the primary, where a first run
+    // opens; the card is placed on the second.
+    Layout layout{screen};
+    const bool second_monitor = screen.x() > 0;
+    if (second_monitor)
+        layout.prepend(QRect(0, 0, 1920, 1080));
+
+    write_store(std::nullopt, max);
+    const QJsonObject first = probe_json(layout, {QStringLiteral("panel")}, dpi);
+    QVERIFY2(!first.isEmpty(), "placement_probe did not report");
+    const QRect square = rect_of(first[QStringLiteral("square")]);
+    // The screen's area in logical pixels.
+    const qreal scale = dpi / 96.0;
+    const QRect area(qRound(screen.x() / scale), qRound(screen.y() / scale), qRound(screen.width() / scale),
+                     qRound(screen.height() / scale));
+    const QMap<QString, QPoint> places{
+        {QStringLiteral("top-left"), area.topLeft()},
+        {QStringLiteral("top-right"), QPoint(area.right() + 1 - square.width(), area.top())},
+        {QStringLiteral("bottom-left"), QPoint(area.left(), area.bottom() + 1 - square.height())},
+        {QStringLiteral("bottom-right"), area.bottomRight() + QPoint(1, 1) - QPoint(square.width(), square.height())},
+    };
+    QJsonObject result = first;
+    if (where != QLatin1String("first run") || second_monitor) {
+        write_store(places.value(where, area.topLeft()), max);
+        result = probe_json(layout, {QStringLiteral("panel")}, dpi);
+        QVERIFY2(!result.isEmpty(), "placement_probe did not report");
+    }
+
+    const auto text = [](const QRect &r) { return QDebug::toString(r); };
+    const QRect placed = rect_of(result[QStringLiteral("square")]);
+    const QRect open = rect_of(result[QStringLiteral("open")]);
+    const QRect card = rect_of(result[QStringLiteral("card")]);
+    QVERIFY2(area.contains(placed), qPrintable(text(placed) + QStringLiteral(" outside ") + text(area)));
+    if (where != QLatin1String("first run"))
+        QCOMPARE(placed.topLeft(), places.value(where));
+    QVERIFY2(area.contains(open), qPrintable(text(open) + QStringLiteral(" outside ") + text(area)));
+    QVERIFY(open.contains(card));
+    const QJsonObject controls = result[QStringLiteral("controls")].toObject();
+    QCOMPARE(controls.size(), 10);
+    for (auto it = controls.begin(); it != controls.end(); ++it) {
+        const QRect control = rect_of(it.value());
+        QVERIFY2(card.contains(control), qPrintable(it.key() + QStringLiteral(" outside the card")));
+        for (auto other = std::next(it); other != controls.end(); ++other)
+            QVERIFY2(!control.intersects(rect_of(other.value())),
+                     qPrintable(it.key() + QStringLiteral(" overlaps ") + other.key()));
+    }
+    // Every one of these screens has room for the number above the panel.
+    const QRect number = rect_of(result[QStringLiteral("number")]);
+    QVERIFY(card.contains(number));
+    QVERIFY2(number.height() >= result[QStringLiteral("number_height")].toInt(),
+             qPrintable(QStringLiteral("the number is cut to %1 pixels").arg(number.height())));
+    // Closing the panel puts the card back where it stood.
+    QCOMPARE(rect_of(result[QStringLiteral("closed")]), placed);
+}
+
+void TestPlacement::screen_changes_while_running_data()
+{
+    QTest::addColumn<Layout>("screens");
+    QTest::addColumn<StoredPos>("stored");
+    QTest::addColumn<QStringList>("change");
+    QTest::addColumn<QRect>("area"); // afterwards
+
+    QTest::newRow("the screen shrinks under a card in its corner")
+        << Layout{QRect(0, 0, 1920, 1080)} << StoredPos(QPoint(1920 - window.width(), 1080 - window.height()))
+        << QStringList{QStringLiteral("shrink"), QStringLiteral("1280"), QStringLiteral("720")}
+        << QRect(0, 0, 1280, 720);
+    QTest::newRow("the screen shrinks below the card's size")
+        << Layout{QRect(0, 0, 1920, 1080)} << StoredPos(QPoint(10, 10))
+        << QStringList{QStringLiteral("shrink"), QStringLiteral("100"), QStringLiteral("90")} << QRect(0, 0, 100, 90);
+    QTest::newRow("the second monitor goes away")
+        << Layout{QRect(0, 0, 1280, 720), QRect(1280, 0, 1920, 1080)} << StoredPos(QPoint(2500, 600))
+        << QStringList{QStringLiteral("remove")} << QRect(0, 0, 1280, 720);
+}
+
+void TestPlacement::screen_changes_while_running()
+{
+    QFETCH(Layout, screens);
+    QFETCH(StoredPos, stored);
+    QFETCH(QStringList, change);
+    QFETCH(QRect, area);
+
+    write_store(stored);
+    const QJsonObject result = probe_json(screens, change);
+    QVERIFY2(!result.isEmpty(), "placement_probe did not report");
+    QCOMPARE(rect_of(result[QStringLiteral("before")]).topLeft(), *stored);
+    QCOMPARE(rect_of(result[QStringLiteral("area")]), area);
+    const QRect after = rect_of(result[QStringLiteral("window")]);
+    QVERIFY2(area.contains(after), qPrintable(QDebug::toString(after)));
 }
 
 QTEST_GUILESS_MAIN(TestPlacement)

@@ -77,6 +77,11 @@ private slots:
     void activation_from_another_thread_draws();
     void reset_restores_every_default();
     void close_saves_and_releases_the_hotkey();
+    void control_characters_are_escaped_data();
+    void control_characters_are_escaped();
+    void fields_show_their_problems();
+    void late_hotkey_answers();
+    void stored_point_of_another_type_centres();
 
 private:
     std::unique_ptr<VartelRNG> make_window();
@@ -155,6 +160,22 @@ void TestWindow::stored_values_are_shown_data()
     QTest::newRow("spaces kept") << "max" << QVariant(QStringLiteral(" 12 ")) << "max= 12 ";
     QTest::newRow("comma kept") << "max" << QVariant(QStringLiteral("1,2")) << "max=1,2";
     QTest::newRow("text of another type") << "min" << QVariant(QPoint(1, 2)) << "min=0";
+    // Types a hand-edited registry holds: read by their meaning.
+    QTest::newRow("text as an integer") << "min" << QVariant(-7) << "min=-7";
+    QTest::newRow("text as a 64-bit integer") << "max" << QVariant(Q_INT64_C(12345678901234)) << "max=12345678901234";
+    QTest::newRow("text as binary data") << "max" << QVariant(QByteArray("\x01\x02", 2)) << "max=99";
+    QTest::newRow("text as a list") << "min" << QVariant(QStringList{"1", "2"}) << "min=0";
+    QTest::newRow("boolean as the integer 1") << "click_update" << QVariant(1) << "click_update=true";
+    QTest::newRow("boolean as the integer 0") << "color_gradient" << QVariant(0) << "color_gradient=false";
+    QTest::newRow("boolean as another integer") << "click_update" << QVariant(2) << "click_update=false";
+    QTest::newRow("boolean as the text 1") << "click_update" << QVariant(QStringLiteral("1")) << "click_update=true";
+    QTest::newRow("boolean as TRUE") << "color_gradient" << QVariant(QStringLiteral(" TRUE ")) << "color_gradient=true";
+    QTest::newRow("boolean as binary data") << "click_update" << QVariant(QByteArray("1")) << "click_update=false";
+    QTest::newRow("font size as 30.0") << "font_size" << QVariant(QStringLiteral("30.0")) << "font_size=30";
+    QTest::newRow("font size as spaced text") << "font_size" << QVariant(QStringLiteral(" 25 ")) << "font_size=25";
+    QTest::newRow("font size beyond int") << "font_size" << QVariant(QStringLiteral("1e300")) << "font_size=60";
+    QTest::newRow("font size as binary data") << "font_size" << QVariant(QByteArray("30")) << "font_size=40";
+    QTest::newRow("font size as a list") << "font_size" << QVariant(QStringList{"30", "31"}) << "font_size=40";
     QTest::newRow("negative interval") << "interval" << QVariant(QStringLiteral("-4")) << "interval=-4";
     QTest::newRow("checked") << "color_gradient" << QVariant(true) << "color_gradient=true";
     QTest::newRow("boolean of another type") << "click_update" << QVariant(QStringLiteral("maybe"))
@@ -506,6 +527,126 @@ void TestWindow::close_saves_and_releases_the_hotkey()
     // The store reaches the disk (or the registry) by the time the window is gone.
     window.reset();
     QCOMPARE(store().allKeys().size(), 10);
+}
+
+void TestWindow::control_characters_are_escaped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("plain text is kept") << "ctrl+alt+\\" << "ctrl+alt+\\";
+    QTest::newRow("newline") << "ctrl+alt+r\nInvalid input in settings" << "ctrl+alt+r\\nInvalid input in settings";
+    QTest::newRow("carriage return and tab") << "a\rb\tc" << "a\\rb\\tc";
+    QTest::newRow("NUL") << QString::fromUtf16(u"r\0x", 3) << "r\\x00x";
+    QTest::newRow("escape sequence") << "\x1b[31mred" << "\\x1b[31mred";
+    QTest::newRow("DEL and a C1 control") << QStringLiteral("a\u007fb\u0085c") << "a\\x7fb\\x85c";
+    QTest::newRow("line separator") << QStringLiteral("a\u2028b") << "a\\u2028b";
+    QTest::newRow("other scripts are kept") << QStringLiteral("\u0661\u200f\uff52") << QStringLiteral("\u0661\u200f\uff52");
+}
+
+void TestWindow::control_characters_are_escaped()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(escape_control_characters(text), shown);
+
+    // One event, one line, whatever the stored text holds.
+    store().setValue("hotkey", text);
+    hotkeys->reject({text.toStdString()});
+    StdoutCapture output;
+    const auto window = make_window();
+    QCOMPARE(output.lines(), QStringList{QStringLiteral("Failed to register hotkey: ") + shown});
+    QCOMPARE(window->hotkey_input->text(), text);
+}
+
+void TestWindow::fields_show_their_problems()
+{
+    using Kind = hotkeys::HotkeyError::Kind;
+    store().setValue("min", "abc");
+    store().setValue("hotkey", "ctrl+nonsense");
+    hotkeys->reject({"ctrl+nonsense"});
+    hotkeys->reject({"ctrl+alt+t"}, Kind::Taken);
+    hotkeys->reject({"ctrl+alt+u"}, Kind::Unavailable);
+    const auto window = make_window();
+    const auto problem = [](const QLineEdit *field) {
+        return field->property(PROBLEM_PROPERTY).toBool() ? field->accessibleDescription() : QString();
+    };
+
+    // A stored bound that is no whole number, and a hotkey that fails.
+    QVERIFY(problem(window->min_input).startsWith(QStringLiteral("Not a whole number")));
+    QCOMPARE(window->min_input->toolTip(), window->min_input->accessibleDescription());
+    QCOMPARE(problem(window->max_input), QString());
+    QVERIFY(problem(window->hotkey_input).startsWith(QStringLiteral("Not a key combination")));
+
+    window->min_input->setText(QStringLiteral(" -5 "));
+    QCOMPARE(problem(window->min_input), QString());
+    QCOMPARE(window->min_input->toolTip(), QString());
+    window->max_input->setText(QStringLiteral("1.5"));
+    QVERIFY(!problem(window->max_input).isEmpty());
+
+    const QList<std::pair<QString, QString>> hotkey_cases{
+        {QStringLiteral("ctrl+alt+t"), QStringLiteral("Taken by another program")},
+        {QStringLiteral("ctrl+alt+u"), QStringLiteral("No system-wide hotkeys on this desktop")},
+        {QStringLiteral("ctrl+alt+r"), QString()},
+    };
+    for (const auto &[text, summary] : hotkey_cases) {
+        window->hotkey_input->setText(text);
+        QVERIFY2(problem(window->hotkey_input).startsWith(summary), qPrintable(text));
+        QCOMPARE(problem(window->hotkey_input).isEmpty(), summary.isEmpty());
+    }
+
+    // The look comes from the panel's style sheet: the marked field is
+    // painted with a border that the others lack.
+    window->toggle_settings();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QImage marked = window->max_input->grab().toImage();
+    const QImage clear = window->min_input->grab().toImage();
+    QVERIFY(marked.pixelColor(1, marked.height() / 2).red() > 200);
+    QVERIFY(clear.pixelColor(1, clear.height() / 2).red() < 100);
+}
+
+void TestWindow::late_hotkey_answers()
+{
+    // A facility that answers from its event loop: the failure line and the
+    // field's mark wait for the answer, and an edit drops the request it
+    // replaces, so that only the latest one is answered.
+    hotkeys->deferred = true;
+    hotkeys->reject({"ctrl+alt+x"});
+    StdoutCapture output;
+    const auto window = make_window();
+    const auto marked = [&] { return window->hotkey_input->property(PROBLEM_PROPERTY).toBool(); };
+    QCOMPARE(hotkeys->pending.size(), std::size_t{1});
+    window->hotkey_input->setText(QStringLiteral("ctrl+alt+x"));
+    QCOMPARE(hotkeys->pending.size(), std::size_t{1});
+    QCOMPARE(hotkeys->pending.front().text, std::string("ctrl+alt+x"));
+    QCOMPARE(output.lines(), QStringList());
+    QVERIFY(!marked());
+
+    StdoutCapture answered;
+    QVERIFY(FakeHotkeyFacility::answer_next(hotkeys));
+    QCOMPARE(answered.lines(), QStringList{QStringLiteral("Failed to register new hotkey: ctrl+alt+x")});
+    QVERIFY(marked());
+
+    window->hotkey_input->setText(QStringLiteral("ctrl+alt+y"));
+    QVERIFY(marked());
+    QVERIFY(FakeHotkeyFacility::answer_next(hotkeys));
+    QVERIFY(!FakeHotkeyFacility::answer_next(hotkeys));
+    QVERIFY(!marked());
+    QCOMPARE(hotkeys->registered.size(), std::size_t{1});
+    QVERIFY(hotkeys->registered.count("ctrl+alt+y"));
+    QCOMPARE(store().value("hotkey").toString(), QStringLiteral("ctrl+alt+y"));
+}
+
+void TestWindow::stored_point_of_another_type_centres()
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const QVariant &stored : {QVariant(QStringLiteral("100,100")), QVariant(QByteArray("\x64\x64")), QVariant(5)}) {
+        store().setValue("pos", stored);
+        const auto window = make_window();
+        QCOMPARE(window->pos(), QPoint(area.x() + (area.width() - window->width()) / 2,
+                                       area.y() + (area.height() - window->height()) / 2));
+    }
 }
 
 QTEST_MAIN(TestWindow)
