@@ -124,20 +124,19 @@ void VartelRNG::toggle_settings()
 
 QString hotkey_problem_text(const hotkeys::HotkeyError &error)
 {
-    QString summary;
+    const QString reason = escape_control_characters(QString::fromStdString(error.reason));
+    const auto with_reason = [&reason](const QString &summary) {
+        return reason.isEmpty() ? summary : summary + QStringLiteral(": ") + reason;
+    };
     switch (error.kind) {
     case hotkeys::HotkeyError::Kind::Invalid:
-        summary = QStringLiteral("Not a key combination this program understands, such as ctrl+alt+r");
-        break;
+        return with_reason(QStringLiteral("Not a key combination this program understands (such as ctrl+alt+r)"));
     case hotkeys::HotkeyError::Kind::Taken:
-        summary = QStringLiteral("Taken by another program");
-        break;
+        return QStringLiteral("Taken by another program: choose another combination");
     case hotkeys::HotkeyError::Kind::Unavailable:
-        summary = QStringLiteral("No system-wide hotkeys on this desktop");
         break;
     }
-    const QString reason = escape_control_characters(QString::fromStdString(error.reason));
-    return reason.isEmpty() ? summary : summary + QStringLiteral(": ") + reason;
+    return with_reason(QStringLiteral("No system-wide hotkeys on this desktop"));
 }
 
 QString range_problem_text(const QString &text)

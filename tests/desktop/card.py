@@ -245,6 +245,24 @@ class Program:
         box = acc.get_extents(Atspi.CoordType.SCREEN)
         return box.x, box.y, box.width, box.height
 
+    def screen_scale(self):
+        """How many screen pixels an accessible's extents count as one: Qt 6.4
+        reports them in its logical pixels, which QT_SCALE_FACTOR makes
+        larger than the screen's. Learnt from the window itself."""
+        window = self.app.get_child_at_index(0)
+        width = window.get_extents(Atspi.CoordType.SCREEN).width if window is not None else 0
+        return self.geometry()[2] / width if width > 0 else 1.0
+
+    def screen_extents(self, acc):
+        """extents(acc) in the screen's pixels."""
+        scale = self.screen_scale()
+        x, y, w, h = self.extents(acc)
+        return round(x * scale), round(y * scale), round(w * scale), round(h * scale)
+
+    def screen_centre(self, acc):
+        x, y, w, h = self.screen_extents(acc)
+        return x + w // 2, y + h // 2
+
     # Input ---------------------------------------------------------------
 
     def right_click_number(self):

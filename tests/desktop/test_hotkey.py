@@ -331,6 +331,54 @@ def taken_case(session, binary, draws, other):
         holder.close()
 
 
+def problem_of(program, field):
+    """What the field shows of its problem: its accessible description and
+    whether its frame is drawn red on the screen (the panel's mark)."""
+    acc = program.control(field)
+    x, y, w, h = Program.extents(acc)
+    red = sum(1 for row in program.session.pixels(x, y, w, h) for r, g, b in row
+              if r > 200 and g < 140 and b < 140)
+    return acc.get_description(), red > w
+
+
+def wait_problem(program, field, starts):
+    """Waits until the field's description starts with `starts` (or is empty,
+    for None) and its look agrees; (description, red) as seen last."""
+    def seen():
+        description, red = problem_of(program, field)
+        return (description.startswith(starts) and red) if starts else (description == "" and not red)
+    card.poll(seen, 5)
+    return problem_of(program, field)
+
+
+def problems_case(session, binary, draws, other):
+    """A taken hotkey, a nonsense one and a bound that is no number mark
+    their fields, in look and description; mending them clears the mark."""
+    holder = OtherClient()
+    try:
+        if not check("another client holds Ctrl+Alt+R before the start", holder.grab("ctrl+alt+r")):
+            return
+        program = Run(session, binary, Home(store_text(**dict(QUIET, min="x"))))
+        program.right_click_number()
+        for field, text, starts in (("hotkey", None, "Taken by another program"),
+                                    ("lower bound", None, "Not a whole number"),
+                                    ("hotkey", "ctrl+alt+q", None),
+                                    ("hotkey", "ctrl+nonsense", "Not a key combination"),
+                                    ("lower bound", "5", None),
+                                    ("hotkey", "ctrl+alt+r", "Taken by another program")):
+            if text is not None:
+                type_into(program, field, text)
+            description, red = wait_problem(program, field, starts)
+            what = f"{field} {'typed ' + repr(text) if text else 'as stored'}"
+            if starts:
+                check(f"{what}: marked red, described as {starts!r}", description.startswith(starts) and red,
+                      f"{description!r}, red {red}")
+            else:
+                check(f"{what}: no mark", description == "" and not red, f"{description!r}, red {red}")
+    finally:
+        holder.close()
+
+
 def reset_case(session, binary, draws, other):
     home = Home(store_text(min="0", max="999999999", interval="0", hotkey="ctrl+alt+r",
                            click_update=False, color_gradient=False, inverse_gradient=False,
@@ -418,6 +466,7 @@ CASES = {
     "edit": edit_case,
     "taken": taken_case,
     "reset": reset_case,
+    "problems": problems_case,
     "reset_unregistrable": reset_unregistrable_case,
 }
 

@@ -216,6 +216,32 @@ class Session:
                 return current
             current = tree.parent
 
+    def add_taskbar(self, height):
+        """A dock along the bottom edge that reserves `height` pixels, as a
+        desktop's panel does; the window manager takes it out of the work
+        area. It stays while this connection is open."""
+        width, screen_height = self.screen_size()
+        dock = self.root.create_window(0, screen_height - height, width, height, 0,
+                                       self.d.screen().root_depth, X.InputOutput, X.CopyFromParent,
+                                       background_pixel=self.d.screen().black_pixel)
+        dock.change_property(self.atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32,
+                             [self.atom("_NET_WM_WINDOW_TYPE_DOCK")])
+        # left, right, top, bottom, then the start and end of each along its edge
+        dock.change_property(self.atom("_NET_WM_STRUT_PARTIAL"), Xatom.CARDINAL, 32,
+                             [0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, width - 1])
+        dock.change_property(self.atom("_NET_WM_STRUT"), Xatom.CARDINAL, 32, [0, 0, 0, height])
+        dock.map()
+        self.d.sync()
+        expected = (0, 0, width, screen_height - height)
+        self.wait_until(lambda: self.work_area() == expected, DEFAULT_TIMEOUT,
+                        "the work area to leave room for the dock")
+        return expected
+
+    def work_area(self):
+        """The first desktop's _NET_WORKAREA as (x, y, width, height)."""
+        value = self.root_property("_NET_WORKAREA", Xatom.CARDINAL)
+        return tuple(value[:4]) if value is not None and len(value) >= 4 else None
+
     def screen_size(self):
         s = self.d.screen()
         return s.width_in_pixels, s.height_in_pixels
