@@ -69,6 +69,11 @@ QUIET = dict(min="0", max="999999999", interval="0")
 
 # The panel's four fields, in the order of its rows.
 FIELDS = ["lower bound", "upper bound", "interval", "hotkey"]
+# The tests' names for the fields and the slider, by their accessible names.
+FIELDS_BY_NAME = {"Range lower bound": "lower bound", "Range upper bound": "upper bound",
+                  "Interval": "interval", "Hotkey": "hotkey", "Font Size": "font size"}
+# The number label's accessible description.
+NUMBER_DESCRIPTION = "Random number"
 
 
 class Home:
@@ -180,35 +185,28 @@ class Program:
 
     # The controls --------------------------------------------------------
 
-    def _walk(self, acc, inside_panel=False):
-        role = acc.get_role()
-        yield acc, inside_panel
-        inside_panel = inside_panel or role == Atspi.Role.FRAME
+    def _walk(self, acc):
+        yield acc
         for i in range(acc.get_child_count()):
             child = acc.get_child_at_index(i)
             if child is not None:
-                yield from self._walk(child, inside_panel)
+                yield from self._walk(child)
 
     def controls(self):
         """The panel's controls by the names a user would give them: check
-        boxes and buttons by their text, the four fields by their places in
-        the rows (left to right, top to bottom), the slider as "font size"."""
+        boxes and buttons by their text, the four fields and the slider by
+        the names of FIELDS_BY_NAME. Found by their accessible names, which
+        the program sets, rather than by where they sit in the tree: the
+        roles of the containers differ between Qt versions."""
         found = {}
-        fields = []
-        for acc, inside_panel in self._walk(self.app):
-            if not inside_panel:
-                continue
+        for acc in self._walk(self.app):
             role = acc.get_role()
             if role in (Atspi.Role.CHECK_BOX, Atspi.Role.PUSH_BUTTON):
                 found[acc.get_name()] = acc
-            elif role == Atspi.Role.SLIDER:
-                found["font size"] = acc
-            elif role == Atspi.Role.TEXT:
-                box = acc.get_extents(Atspi.CoordType.SCREEN)
-                fields.append(((box.y + box.height // 2, box.x), acc))
-        fields.sort(key=lambda field: field[0])
-        for name, (_, acc) in zip(FIELDS, fields):
-            found[name] = acc
+            elif role in (Atspi.Role.TEXT, Atspi.Role.SLIDER):
+                name = FIELDS_BY_NAME.get(acc.get_name())
+                if name is not None:
+                    found[name] = acc
         return found
 
     def control(self, name):
@@ -218,8 +216,9 @@ class Program:
         return controls[name]
 
     def number_label(self):
-        for acc, inside_panel in self._walk(self.app):
-            if not inside_panel and acc.get_role() == Atspi.Role.LABEL:
+        # Its name is the number itself; its description says what it is.
+        for acc in self._walk(self.app):
+            if acc.get_role() == Atspi.Role.LABEL and acc.get_description() == NUMBER_DESCRIPTION:
                 return acc
         raise LookupError("no number label")
 
