@@ -495,7 +495,7 @@ void VartelRNG::center_window()
     move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
 }
 
-QRect VartelRNG::available_area() const
+const QScreen *VartelRNG::window_screen() const
 {
     // The screen that holds most of the window; one that holds none of it
     // (its screen went away) is the one Qt has moved it to.
@@ -510,16 +510,36 @@ QRect VartelRNG::available_area() const
             best_overlap = pixels;
         }
     }
-    if (!best)
-        best = screen();
-    return best ? best->availableGeometry() : QRect();
+    return best ? best : screen();
+}
+
+QRect VartelRNG::available_area() const
+{
+    const QScreen *at = window_screen();
+    return at ? at->availableGeometry() : QRect();
 }
 
 QSize VartelRNG::largest_window_size() const
 {
     const QSize ceiling(MAX_WINDOW_SIDE, MAX_WINDOW_SIDE);
-    const QRect area = available_area();
-    return area.isEmpty() ? ceiling : ceiling.boundedTo(area.size());
+    const QScreen *at = window_screen();
+    if (!at || at->availableGeometry().isEmpty())
+        return ceiling;
+    // At a fractional scale the area's logical size is rounded from the
+    // screen's pixels and may stand for half a pixel more than there is.
+    const qreal ratio = at->devicePixelRatio();
+    const auto whole = [ratio](int logical) {
+        const qreal pixels = logical * ratio;
+        return pixels == std::floor(pixels) ? logical : logical - 1;
+    };
+    const QSize area = at->availableGeometry().size();
+    QSize largest = ceiling.boundedTo(QSize(whole(area.width()), whole(area.height())));
+    // A window that covers a whole screen counts as a full-screen one: the
+    // taskbar steps aside for it, and wine marks it full-screen. A pixel
+    // less keeps the card an ordinary window on a screen without panels.
+    if (at->availableGeometry() == at->geometry() && largest.height() == area.height())
+        largest.rheight() -= 1;
+    return largest;
 }
 
 void VartelRNG::keep_on_screen()

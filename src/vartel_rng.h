@@ -22,6 +22,7 @@ class QPushButton;
 class QSlider;
 class QTimer;
 class QVBoxLayout;
+class QScreen;
 class QWindow;
 class EscapeLineEdit;
 class RoundedWidget;
@@ -160,8 +161,9 @@ private:
     void show_problem(QLineEdit *field, const QString &problem);
     void show_range_problems();
 
-    // The available area of the screen the window is (mostly) on, and the
+    // The screen the window is (mostly) on, its available area, and the
     // largest window that fits in it.
+    const QScreen *window_screen() const;
     QRect available_area() const;
     QSize largest_window_size() const;
     QSize panel_card_size(const QSize &largest_card);

@@ -314,11 +314,14 @@ void TestWindow::font_size_grows_the_square()
     QCOMPARE(window->width(), square_side(*window));
 
     // Thousands of digits make the window as large as the screen's
-    // available area, not larger.
+    // available area, not larger; on a screen without panels a pixel less,
+    // so that it is not taken for a full-screen window.
     window->max_input->setText(QString(20000, u'9'));
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    QCOMPARE(window->size(), area.size().boundedTo(QSize(MAX_WINDOW_SIDE, MAX_WINDOW_SIDE)));
-    QCOMPARE(window->frameGeometry(), area);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect area = screen->availableGeometry();
+    QCOMPARE(area, screen->geometry());
+    QCOMPARE(window->size(), area.size() - QSize(0, 1));
+    QVERIFY(area.contains(window->frameGeometry()));
 }
 
 void TestWindow::panel_toggles_back_to_the_same_square()

@@ -7,7 +7,8 @@
 #   status 0;
 # - a second start while the card runs ends with status 0 at once and
 #   leaves one card and the registry as they were; after the first is
-#   killed, a new start shows its card.
+#   killed, a new start shows its card, which for a bound of 2000 digits
+#   stays on the screen and is no full-screen window.
 #
 #   tests/windows/screen.sh WINDOWS_BUILD
 #
@@ -18,7 +19,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 if [[ "${1:-}" != --inside ]]; then
     build="${1:?usage: $0 WINDOWS_BUILD}"
-    require_wine_session xdotool xwininfo import cmake
+    require_wine_session xdotool xprop import cmake
     windows_build_ready "$build"
     zips=("$build"/VartelRNG-*-win64.zip)
     [[ -f "${zips[0]}" ]] || { echo "FAIL: no ZIP in $build (windows.package makes it)"; exit 1; }
@@ -209,11 +210,20 @@ REG
         [[ -z "$(card_window)" ]] && break
         sleep 0.25
     done
+    # ... with a bound of 2000 digits, whose card is as large as the screen
+    # allows, yet not a full-screen window.
+    "$WINE64" reg add 'HKCU\Software\Vartel RNG\Settings' /v max /d "$(printf '9%.0s' {1..2000})" /f \
+        >/dev/null 2>&1 || fail "could not store a long bound"
     (cd "$program" && exec "$WINE64" VartelRNG.exe) >"$files/third.out" 2>&1 &
     app_pid=$!
-    wait_card >/dev/null || fail "after the kill, a new start shows no card"
+    xid="$(wait_card)" || fail "after the kill, a new start shows no card"
     sleep 1
     grep -q "Failed" "$files/third.out" && fail "after the kill, a new start reports: $(cat "$files/third.out")"
+    read_geometry "$xid"
+    step "a 2000-digit card at ${geometry[X]},${geometry[Y]}, ${geometry[WIDTH]}x${geometry[HEIGHT]}"
+    ((geometry[X] >= 0 && geometry[Y] >= 0 && geometry[X] + geometry[WIDTH] <= 1600 &&
+        geometry[Y] + geometry[HEIGHT] <= 900)) || fail "the 2000-digit card reaches off the screen"
+    [[ "$(xprop -id "$xid" _NET_WM_STATE)" != *FULLSCREEN* ]] || fail "the 2000-digit card is a full-screen window"
     xdotool search --onlyvisible --name "^$title\$" windowclose 2>/dev/null || true
     "$WINE64" taskkill /IM VartelRNG.exe >/dev/null 2>&1 || true
     wait "$app_pid" 2>/dev/null || true
