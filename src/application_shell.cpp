@@ -18,6 +18,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QIcon>
 #include <QLabel>
+#include <QLocale>
 #include <QLockFile>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -25,9 +26,6 @@
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <QLocale>
-#include <QMoveEvent>
 #include <QWindow>
 
 #include <algorithm>
@@ -427,13 +425,12 @@ void VartelRNG::mouseMoveEvent(QMouseEvent *event)
 {
     if (!oldPos)
         return;
+    // A card moved by hand stays where the user put it when the panel closes.
+    pos_before_panel.reset();
     if (desktop::start_system_move(this)) {
-        pos_before_panel.reset();
         oldPos.reset();
         return;
     }
-    // A card moved by hand stays where the user put it when the panel closes.
-    pos_before_panel.reset();
     const QPoint current = event->globalPosition().toPoint();
     drag_window_pos = drag_window_pos.value_or(pos()) + (current - *oldPos);
     move(*drag_window_pos);
@@ -491,7 +488,7 @@ void VartelRNG::center_window()
     move(screen->availableGeometry().topLeft());
     adjust_window_size();
     const QRect area = screen->availableGeometry();
-    // The window fits the area, so both halves are whole or half a pixel off.
+    // The window fits the area, so plain division rounds its place down.
     move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
 }
 
