@@ -392,6 +392,20 @@ def x_server_gone_checks(binary):
               f"status {status} after {took:.2f} s")
 
 
+def settled(path, quiet=0.6, timeout=harness.TIMEOUT):
+    """Waits until the file has not changed for `quiet` seconds (the store
+    writes on a schedule of its own)."""
+    deadline = time.monotonic() + timeout
+    last, since = os.stat(path).st_mtime_ns, time.monotonic()
+    while time.monotonic() < deadline:
+        time.sleep(0.05)
+        now = os.stat(path).st_mtime_ns
+        if now != last:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return
+
+
 def two_instance_checks(session, binary):
     """One card per session: a second start shows the running card and
     ends, whichever way the instances find each other (the session bus
@@ -402,7 +416,10 @@ def two_instance_checks(session, binary):
     # A card the window manager has hidden comes back for the second start.
     xdotool("windowminimize", "--sync", first.win.id)
     session.wait_until(lambda: not session.is_viewable(first.win), harness.TIMEOUT, "the card to hide")
-    before = open(first.settings_file, "rb").read(), os.stat(first.settings_file).st_mtime_ns
+    # The first program may write the store itself (its window moved when it
+    # was hidden); what the second start must not change is its content.
+    settled(first.settings_file)
+    before = open(first.settings_file, "rb").read()
 
     since = time.monotonic()
     second = App(binary, home=first.home)
@@ -411,8 +428,9 @@ def two_instance_checks(session, binary):
     check(f"two starts ({way}): the second ends with status 0 within a second",
           status == 0 and took < 1.0, f"status {status} after {took:.2f} s; {second.stderr()[-1500:]}")
     check(f"two starts ({way}): the second prints nothing", second.output() == [], repr(second.output()))
-    check(f"two starts ({way}): the store is untouched",
-          (open(first.settings_file, "rb").read(), os.stat(first.settings_file).st_mtime_ns) == before)
+    settled(first.settings_file)
+    after = open(first.settings_file, "rb").read()
+    check(f"two starts ({way}): the store is untouched", after == before, f"{before!r} -> {after!r}")
     check(f"two starts ({way}): the running card comes to the front",
           session.wait_until(lambda: session.is_viewable(first.win), 5.0, "the card to show", first.alive)
           is not None)
