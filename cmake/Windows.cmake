@@ -21,6 +21,8 @@ endif()
 set(VARTEL_RC_ICON "${CMAKE_SOURCE_DIR}/resources/icon.ico")
 set(VARTEL_RC_EXE_NAME ${VARTEL_WINDOWS_EXE_NAME})
 set(VARTEL_RC_DESCRIPTION "${PROJECT_DESCRIPTION}")
+# Which Qt the program ships with, for whoever looks at the file's details.
+set(VARTEL_RC_COMMENTS "Built with Qt ${Qt6Core_VERSION}")
 configure_file("${CMAKE_SOURCE_DIR}/resources/vartel-rng.rc.in" "${CMAKE_BINARY_DIR}/vartel-rng.rc" @ONLY)
 target_sources(vartel-rng PRIVATE "${CMAKE_BINARY_DIR}/vartel-rng.rc")
 set_property(SOURCE "${CMAKE_BINARY_DIR}/vartel-rng.rc" APPEND PROPERTY OBJECT_DEPENDS "${VARTEL_RC_ICON}")
@@ -36,8 +38,9 @@ install(FILES
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
 # The icon is an .ico, which Qt reads only through this plugin.
 install(FILES $<TARGET_FILE:Qt6::QICOPlugin> DESTINATION imageformats)
+# The native look: Qt's windows11 style on Windows 11, windowsvista before.
 # Without it Qt falls back to its plain "windows" style.
-install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)
+install(FILES $<TARGET_FILE:Qt6::QModernWindowsStylePlugin> DESTINATION styles)
 
 # The mingw runtime that the program and the Qt DLLs import. The Qt folder
 # carries the copies it was built with (runtime/); otherwise the compiler

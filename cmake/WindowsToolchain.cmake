@@ -17,3 +17,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# moc, rcc and uic must be of the same Qt version as the target Qt; the
+# distribution's may be older. The Qt folder carries Linux builds of them in
+# host/, which win over any QT_HOST_PATH given before (an old cache naming
+# /usr, say).
+if(EXISTS "${QTWIN_QT_PREFIX}/host/lib/cmake/Qt6HostInfo/Qt6HostInfoConfig.cmake")
+  set(QT_HOST_PATH "${QTWIN_QT_PREFIX}/host" CACHE PATH "Qt host tools of the Qt folder" FORCE)
+  set(QT_HOST_PATH_CMAKE_DIR "${QTWIN_QT_PREFIX}/host/lib/cmake" CACHE PATH "" FORCE)
+endif()
