@@ -114,6 +114,8 @@ fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# apt-get downloads as its own unprivileged user, which must reach the folder.
+chmod 755 "$work"
 jobs="$(nproc)"
 
 # Debian 13's archive through private lists: the machine's own apt setup
@@ -195,7 +197,9 @@ cp /usr/lib/gcc/x86_64-w64-mingw32/12-posix/libgcc_s_seh-1.dll \
 x86_64-w64-mingw32-strip --strip-unneeded "$kit"/runtime/*.dll
 # The host tools are relocatable (their RPATH is $ORIGIN/../lib).
 mv "$host" "$kit/host"
-rm -rf "$kit/host/doc"
+# Qt's own build internals and pkg-config files name the build folders; a
+# program's build uses neither.
+rm -rf "$kit/host/doc" "$kit/host/lib/cmake/Qt6BuildInternals" "$kit/host/lib/pkgconfig"
 find "$kit/host" -type f \( -name '*.so*' -o -perm -u+x \) -exec sh -c \
     'file -b "$1" | grep -q ELF && strip --strip-unneeded "$1"' _ {} \;
 cp "$root/cmake/WindowsToolchain.cmake" "$kit/mingw-w64-posix.cmake"
