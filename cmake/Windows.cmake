@@ -8,6 +8,10 @@ set(VARTEL_WINDOWS_EXE_NAME VartelRNG)
 set_target_properties(vartel-rng PROPERTIES
     OUTPUT_NAME ${VARTEL_WINDOWS_EXE_NAME}
     WIN32_EXECUTABLE ON)
+# Stripped when linked rather than when packed: strip stamps a PE file with
+# the time it ran, so the ZIP and the installer would each carry an
+# executable of their own.
+target_link_options(vartel-rng PRIVATE $<$<CONFIG:Release>:-s>)
 
 # The version block holds numbers only; the project's version may name fewer parts.
 set(VARTEL_RC_VERSION_MINOR 0)

@@ -3,18 +3,33 @@
 // the way a user's keyboard would.
 //
 //   window_probe find TITLE SECONDS   wait for a visible top-level window of
-//                                     that exact title; print its rectangle
-//                                     and style bits as key=value lines
+//                                     that title (trailing spaces aside, as
+//                                     an installer's pages add them); print
+//                                     its rectangle,
+//                                     style bits and process id as key=value
+//                                     lines
 //   window_probe press COMBINATION    press and release, e.g. ctrl+alt+r
 //   window_probe close TITLE          ask the window to close (WM_CLOSE)
 //   window_probe file EXE             print the icons and version strings
 //                                     that Explorer shows for the file
+//   window_probe instance SECONDS     wait for the running program's hidden
+//                                     instance window; print its process's
+//                                     id, command line and parent process
+//   window_probe click TITLE TEXT SECONDS
+//                                     wait for a button or radio button
+//                                     showing TEXT (without its "&") in a
+//                                     window of that title, and click it
+//   window_probe button TITLE TEXT SECONDS
+//                                     the same without the click
+//   window_probe rightclick TITLE     right-click the middle of the window
 //
 // Exit status 0 on success, 1 when the window is not there, 2 on bad usage.
 
 #include <windows.h>
 
 #include <shellapi.h>
+#include <tlhelp32.h>
+#include <winternl.h>
 
 #include <cctype>
 #include <cstdio>
@@ -26,8 +41,18 @@
 
 namespace {
 
+std::string narrow(const wchar_t *text)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string result(size > 0 ? size - 1 : 0, '\0');
+    if (size > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+    return result;
+}
+
 struct Search {
     std::wstring title;
+    bool trim = false;
     HWND found = nullptr;
 };
 
@@ -38,16 +63,19 @@ BOOL CALLBACK match_window(HWND window, LPARAM data)
         return TRUE;
     wchar_t text[256] = {};
     GetWindowTextW(window, text, 256);
-    if (search->title == text) {
+    std::wstring title = text;
+    while (search->trim && !title.empty() && title.back() == L' ')
+        title.pop_back();
+    if (search->title == title) {
         search->found = window;
         return FALSE;
     }
     return TRUE;
 }
 
-HWND find_window(const std::wstring &title)
+HWND find_window(const std::wstring &title, bool trim = false)
 {
-    Search search{title};
+    Search search{title, trim};
     EnumWindows(match_window, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
@@ -65,7 +93,7 @@ int find(const char *title, const char *seconds)
 {
     const DWORD deadline = GetTickCount() + static_cast<DWORD>(std::atof(seconds) * 1000);
     HWND window = nullptr;
-    while (!(window = find_window(widen(title)))) {
+    while (!(window = find_window(widen(title), true))) {
         if (static_cast<LONG>(GetTickCount() - deadline) > 0)
             return 1;
         Sleep(100);
@@ -76,6 +104,9 @@ int find(const char *title, const char *seconds)
     const LONG_PTR ex_style = GetWindowLongPtrW(window, GWL_EXSTYLE);
     std::printf("x=%ld\ny=%ld\nwidth=%ld\nheight=%ld\n", rect.left, rect.top, rect.right - rect.left,
                 rect.bottom - rect.top);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    std::printf("pid=%lu\n", pid);
     // WS_CAPTION is two bits (border and title bar); a frameless window has neither.
     std::printf("caption=%d\nthickframe=%d\npopup=%d\ntopmost=%d\nlayered=%d\n",
                 (style & WS_CAPTION) != 0, (style & WS_THICKFRAME) != 0, (style & WS_POPUP) != 0,
@@ -140,14 +171,6 @@ int close(const char *title)
     return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
 }
 
-std::string narrow(const wchar_t *text)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string result(size > 0 ? size - 1 : 0, '\0');
-    if (size > 1)
-        WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
-    return result;
-}
 
 int file(const char *path)
 {
@@ -168,7 +191,11 @@ int file(const char *path)
                         &length) ||
         length < sizeof(Translation))
         return 1;
-    for (const wchar_t *key : {L"ProductName", L"ProductVersion", L"FileVersion", L"FileDescription"}) {
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    if (VerQueryValueW(info.data(), L"\\", reinterpret_cast<void **>(&fixed), &length) && fixed)
+        std::printf("FileVersionNumber=%u.%u.%u.%u\n", HIWORD(fixed->dwFileVersionMS),
+                    LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
+    for (const wchar_t *key : {L"ProductName", L"ProductVersion", L"FileVersion", L"FileDescription", L"Comments"}) {
         wchar_t query[128];
         std::swprintf(query, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language,
                       translation->code_page, key);
@@ -177,6 +204,130 @@ int file(const char *path)
             std::printf("%s=%s\n", narrow(key).c_str(), narrow(value).c_str());
     }
     return 0;
+}
+
+// The command line of another process, from its process parameters.
+std::wstring command_line(HANDLE process)
+{
+    using Query = NTSTATUS(NTAPI *)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION basic{};
+    if (!query || query(process, ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0)
+        return {};
+    PEB peb{};
+    RTL_USER_PROCESS_PARAMETERS parameters{};
+    if (!ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb, nullptr) ||
+        !ReadProcessMemory(process, peb.ProcessParameters, &parameters, sizeof parameters, nullptr))
+        return {};
+    std::wstring text(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+    if (!ReadProcessMemory(process, parameters.CommandLine.Buffer, text.data(), parameters.CommandLine.Length, nullptr))
+        return {};
+    return text;
+}
+
+struct ProcessEntry {
+    DWORD parent = 0;
+    std::wstring exe;
+};
+
+ProcessEntry process_entry(DWORD pid)
+{
+    ProcessEntry found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == pid) {
+            found.parent = entry.th32ParentProcessID;
+            found.exe = entry.szExeFile;
+            break;
+        }
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+int instance(const char *seconds)
+{
+    const DWORD deadline = GetTickCount() + static_cast<DWORD>(std::atof(seconds) * 1000);
+    HWND window = nullptr;
+    while (!(window = FindWindowW(L"VartelRNG.Instance", nullptr))) {
+        if (static_cast<LONG>(GetTickCount() - deadline) > 0)
+            return 1;
+        Sleep(100);
+    }
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    std::printf("pid=%lu\nvisible=%d\n", pid, IsWindowVisible(window) ? 1 : 0);
+    if (process) {
+        std::printf("command_line=%s\n", narrow(command_line(process).c_str()).c_str());
+        CloseHandle(process);
+    }
+    // The parent may have exited since; its id is still in the entry.
+    const ProcessEntry self = process_entry(pid);
+    const ProcessEntry parent = process_entry(self.parent);
+    std::printf("parent_pid=%lu\nparent_exe=%s\n", self.parent, narrow(parent.exe.c_str()).c_str());
+    return 0;
+}
+
+struct ControlSearch {
+    std::wstring text;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK match_control(HWND control, LPARAM data)
+{
+    auto *search = reinterpret_cast<ControlSearch *>(data);
+    wchar_t text[256] = {};
+    GetWindowTextW(control, text, 256);
+    std::wstring plain;
+    for (const wchar_t *c = text; *c; ++c)
+        if (*c != L'&')
+            plain += *c;
+    if (IsWindowVisible(control) && IsWindowEnabled(control) && plain == search->text) {
+        search->found = control;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int click(const char *title, const char *text, const char *seconds, bool press = true)
+{
+    const DWORD deadline = GetTickCount() + static_cast<DWORD>(std::atof(seconds) * 1000);
+    for (;;) {
+        if (HWND window = find_window(widen(title), true)) {
+            ControlSearch search{widen(text)};
+            EnumChildWindows(window, match_control, reinterpret_cast<LPARAM>(&search));
+            if (search.found) {
+                // Posted: a button that ends a page may block its sender.
+                if (press)
+                    PostMessageW(search.found, BM_CLICK, 0, 0);
+                return 0;
+            }
+        }
+        if (static_cast<LONG>(GetTickCount() - deadline) > 0)
+            return 1;
+        Sleep(100);
+    }
+}
+
+int rightclick(const char *title)
+{
+    HWND window = find_window(widen(title));
+    if (!window)
+        return 1;
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    SetForegroundWindow(window);
+    SetCursorPos((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    Sleep(100);
+    INPUT inputs[2] = {};
+    inputs[0].type = inputs[1].type = INPUT_MOUSE;
+    inputs[0].mi.dwFlags = MOUSEEVENTF_RIGHTDOWN;
+    inputs[1].mi.dwFlags = MOUSEEVENTF_RIGHTUP;
+    return SendInput(2, inputs, sizeof(INPUT)) == 2 ? 0 : 1;
 }
 
 } // namespace
@@ -192,8 +343,17 @@ int main(int argc, char **argv)
         status = close(argv[2]);
     else if (argc == 3 && std::strcmp(argv[1], "file") == 0)
         status = file(argv[2]);
+    else if (argc == 3 && std::strcmp(argv[1], "instance") == 0)
+        status = instance(argv[2]);
+    else if (argc == 5 && std::strcmp(argv[1], "click") == 0)
+        status = click(argv[2], argv[3], argv[4]);
+    else if (argc == 5 && std::strcmp(argv[1], "button") == 0)
+        status = click(argv[2], argv[3], argv[4], false);
+    else if (argc == 3 && std::strcmp(argv[1], "rightclick") == 0)
+        status = rightclick(argv[2]);
     else
-        std::fprintf(stderr, "usage: window_probe find TITLE SECONDS | press COMBINATION | close TITLE | file EXE\n");
+        std::fprintf(stderr, "usage: window_probe find TITLE SECONDS | press COMBINATION | close TITLE | file EXE"
+                             " | instance SECONDS | click|button TITLE TEXT SECONDS | rightclick TITLE\n");
     std::fflush(stdout);
     return status;
 }
