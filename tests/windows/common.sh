@@ -55,7 +55,7 @@ require_wine_session() {
 
 windows_build_ready() {
     local build=$1
-    [[ -f "$build/VartelRNG.exe" && -f "$build/window_probe.exe" ]] ||
+    [[ -f "$build/VartelRNG.exe" && -f "$build/window_probe.exe" && -f "$build/fonts/arialbd.ttf" ]] ||
         skip "the Windows build in $build is missing (windows.build was skipped: see its output)"
 }
 
@@ -106,4 +106,21 @@ with_fresh_prefix() {
 # written the registry files (user.reg) back.
 wait_wineserver() {
     "$WINESERVER" -w >/dev/null 2>&1 || true
+}
+
+# install_arial FONTS_DIR: gives the prefix the Arial that a Windows user
+# has, as far as metrics go (build.sh makes it from Liberation Sans),
+# installed as Windows installs a font, so that DirectWrite, which Qt uses,
+# finds it.
+install_arial() {
+    local fonts=$1 reg="$WINEPREFIX/arial.reg"
+    cp "$fonts/arial.ttf" "$fonts/arialbd.ttf" "$WINEPREFIX/drive_c/windows/Fonts/"
+    cat >"$reg" <<'REG'
+REGEDIT4
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\Fonts]
+"Arial (TrueType)"="arial.ttf"
+"Arial Bold (TrueType)"="arialbd.ttf"
+REG
+    "$WINE64" reg import "$(windows_path "$reg")" >/dev/null 2>&1
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The portable program, unpacked from the ZIP, under wine: its window
-# appears frameless and above all others where the store placed it, a
+# The portable program, unpacked from the ZIP, under wine: it carries the Qt
+# it was built with, its window appears frameless, above all others, of the
+# size Arial's metrics give, where the store placed it, a
 # Ctrl+Alt+R typed in another process draws a new number, closing it through
 # the window manager ends it with status 0, and the registry then holds all
 # ten settings with the types Qt writes.
@@ -26,6 +27,8 @@ if [[ "${1:-}" != --inside ]]; then
 fi
 build=$2
 zip=$3
+# The Qt of the Windows build.
+expected_qt=6.8.2
 # The card before and after the hotkey, kept for a look at how wine drew it.
 shots="$build/smoke-screenshots"
 mkdir -p "$shots"
@@ -59,8 +62,9 @@ smoke() {
     program="$(echo "$program"/VartelRNG-*-win64)"
     [[ -f "$program/VartelRNG.exe" ]] || fail "the ZIP has no VartelRNG-*-win64/VartelRNG.exe"
 
-    # A stored position and range, no timer; and Debian's metric-compatible
-    # face where the program asks for Arial, which wine does not have.
+    # Arial, which wine does not have, as far as its metrics go; and a stored
+    # position and range, no timer.
+    install_arial "$build/fonts"
     step "seeding the store"
     cat >"$files/seed.reg" <<'REG'
 REGEDIT4
@@ -70,9 +74,6 @@ REGEDIT4
 "max"="999999999999"
 "interval"="0"
 "pos"="@Point(200 150)"
-
-[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
-"Arial"="Liberation Sans"
 REG
     "$WINE64" reg import "$(windows_path "$files/seed.reg")" >/dev/null 2>&1 ||
         fail "could not seed the registry"
@@ -91,6 +92,18 @@ REG
     [[ "$fileinfo" == *$'\n'"ProductVersion=$version"$'\n'* ]] || fail "the product version is not $version"
     [[ "$fileinfo" =~ (^|$'\n')FileDescription=.+ ]] || fail "VartelRNG.exe has no file description"
 
+    # The Qt shipped beside it is the one it was built with, and the version
+    # block names it.
+    local qtinfo qt_version
+    qtinfo="$("$WINE64" "$probe" file "$(windows_path "$program/Qt6Core.dll")")" ||
+        fail "Qt6Core.dll has no version information"
+    qtinfo="${qtinfo//$'\r'/}"
+    qt_version="$(echo "$qtinfo" | sed -n 's/^FileVersionNumber=\([0-9]*\.[0-9]*\.[0-9]*\)\.[0-9]*$/\1/p')"
+    step "Qt6Core.dll is Qt $qt_version"
+    [[ "$qt_version" == "$expected_qt" ]] || fail "Qt6Core.dll is Qt $qt_version, not $expected_qt"
+    [[ "$fileinfo" == *$'\n'"Comments=Built with Qt $qt_version"* ]] ||
+        fail "the version block of VartelRNG.exe does not name Qt $qt_version"
+
     step "starting VartelRNG.exe"
     (cd "$program" && exec "$WINE64" VartelRNG.exe) >"$files/program.out" 2>&1 &
     app_pid=$!
@@ -103,6 +116,11 @@ REG
     [[ "${window[topmost]}" == 1 ]] || fail "the window is not WS_EX_TOPMOST"
     [[ "${window[x]},${window[y]}" == "200,150" ]] ||
         fail "the window is at ${window[x]},${window[y]}, not at the stored 200,150"
+    # Twelve digits of 40-point Arial Bold (29 pixels each at 96 DPI, the
+    # label's height being less) and the card's and shadow's margins; a
+    # fallback face would make it another size.
+    [[ "${window[width]}x${window[height]}" == "418x418" ]] ||
+        fail "the window is ${window[width]}x${window[height]}, not the 418x418 of Arial's metrics"
 
     # What the window manager was told: stay above, no decorations.
     local xid state motif

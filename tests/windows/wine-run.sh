@@ -4,7 +4,10 @@
 # with its status. The Windows build's CTest uses it as the emulator of its
 # tests, so `ctest` there runs them under wine.
 #
-#   tests/windows/wine-run.sh --qt=QT_DIR EXE [ARG...]
+#   tests/windows/wine-run.sh --qt=QT_DIR --fonts=FONTS_DIR EXE [ARG...]
+#
+# FONTS_DIR holds the metric-compatible Arial of build.sh, which the prefix
+# gets so that text measures as on Windows.
 #
 # A Qt Test executable prints nothing to a redirected standard output under
 # wine, so its log goes to a file (-o FILE,txt), which is printed here.
@@ -12,17 +15,20 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 if [[ "${1:-}" != --inside ]]; then
-    [[ "${1:-}" == --qt=* && $# -ge 2 ]] || { echo "usage: $0 --qt=QT_DIR EXE [ARG...]" >&2; exit 2; }
+    [[ "${1:-}" == --qt=* && "${2:-}" == --fonts=* && $# -ge 3 ]] ||
+        { echo "usage: $0 --qt=QT_DIR --fonts=FONTS_DIR EXE [ARG...]" >&2; exit 2; }
     require_wine_session
     exec "$root/tests/desktop/xsession.sh" "$0" --inside "$@"
 fi
 shift
 qt="${1#--qt=}"
-exe="$(readlink -f "$2")"
-shift 2
+fonts="${2#--fonts=}"
+exe="$(readlink -f "$3")"
+shift 3
 
 run() {
     local log="$WINEPREFIX/qtest-log.txt" args=("$@") status=0
+    install_arial "$fonts"
     # grep reads to the end: with -q, objdump could die of SIGPIPE and fail the pipe.
     if x86_64-w64-mingw32-objdump -p "$exe" 2>/dev/null | grep 'DLL Name: Qt6Test.dll' >/dev/null; then
         args+=(-o "$(windows_path "$log"),txt")
