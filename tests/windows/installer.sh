@@ -25,6 +25,8 @@ if [[ "${1:-}" != --inside ]]; then
     scenario="${2:?usage: $0 WINDOWS_BUILD per-user|update|all-users}"
     require_wine_session cmake
     windows_build_ready "$build"
+    # Absolute: the scenarios run from inside the prefix.
+    build="$(cd "$build" && pwd)"
     installers=("$build"/VartelRNG-*-win64.exe)
     zips=("$build"/VartelRNG-*-win64.zip)
     if [[ ! -f "${installers[0]}" ]]; then
@@ -80,10 +82,10 @@ installed_digest() {
     tree_digest "$1" | grep -v ' \./Uninstall\.exe$'
 }
 
-# Runs the installer silently with the given options; sets $status.
+# Runs the installer silently with the given options; sets $installed_status.
 install_silently() {
-    status=0
-    "$WINE64" "$installer" /S "$@" || status=$?
+    installed_status=0
+    "$WINE64" "$installer" /S "$@" || installed_status=$?
 }
 
 # Checks the installation of one mode: ROOT is HKCU or HKLM, FOLDER the
@@ -183,11 +185,11 @@ uninstall_silently() {
 }
 
 per_user() {
-    local user_folder folder shortcut
+    local user_folder folder shortcut i
 
     step "installing for the current user, silently"
     install_silently
-    ((status == 0)) || fail "the installer exited with status $status"
+    ((installed_status == 0)) || fail "the installer exited with status $installed_status"
     folder="$(reg_value "HKCU\\$uninstall_key" InstallLocation)"
     user_folder="$("$WINE64" cmd /c echo %LOCALAPPDATA% | tr -d '\r')"
     [[ "$folder" == "$user_folder\\Programs\\Vartel RNG" ]] ||
@@ -236,7 +238,7 @@ update() {
     local folder unix before
     step "installing for the current user, silently"
     install_silently
-    ((status == 0)) || fail "the installer exited with status $status"
+    ((installed_status == 0)) || fail "the installer exited with status $installed_status"
     folder="$(reg_value "HKCU\\$uninstall_key" InstallLocation)"
     unix="$(unix_path "$folder")"
 
@@ -247,7 +249,7 @@ update() {
     step "installing again over the running program"
     start_program "$folder"
     install_silently
-    ((status == 0)) || fail "the installer exited with status $status over the running program"
+    ((installed_status == 0)) || fail "the installer exited with status $installed_status over the running program"
     wait_program_exit "the installer closed it"
     diff <(expected_files) <(installed_digest "$unix") >"$files/diff" ||
         fail "the new files are not in place: $(head -n5 "$files/diff")"
@@ -260,7 +262,8 @@ update() {
     process="$(program_process)" || fail "no Linux process for the program"
     kill -STOP "$process"
     install_silently
-    ((status == still_running)) || fail "the silent installer exited with status $status, not $still_running"
+    ((installed_status == still_running)) ||
+        fail "the silent installer exited with status $installed_status, not $still_running"
     [[ "$(tree_digest "$unix")" == "$before" ]] || fail "the installer changed files though the program still ran"
 
     step "the same, interactively: it asks, and goes on once the program is gone"
@@ -294,6 +297,7 @@ update() {
     # installer handed the start to the shell rather than starting it itself.
     [[ -n "$setup_pid" && "$started" != *$'\n'"parent_pid=$setup_pid"$'\n'* ]] ||
         fail "the installer (process $setup_pid) started the program itself, with its own rights"
+    "$WINE64" "$probe" find "$title" 30 >/dev/null || fail "the program started from the last page shows no card"
     "$WINE64" "$probe" close "$title" || fail "could not close the window"
     step "passed"
 }
@@ -304,7 +308,7 @@ all_users() {
 
     step "installing for all users, silently (/AllUsers)"
     install_silently /AllUsers
-    ((status == 0)) || fail "the installer exited with status $status"
+    ((installed_status == 0)) || fail "the installer exited with status $installed_status"
     check_installed HKLM "$folder" "$common_programs/Vartel RNG.lnk"
     ! reg_exists "HKCU\\$uninstall_key" || fail "an uninstall entry under HKCU"
 

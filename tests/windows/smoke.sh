@@ -124,7 +124,7 @@ REG
 
     # What the window manager was told: stay above, no decorations.
     local xid state motif
-    xid="$(xdotool search --name "^$title\$" | head -n1)"
+    xid="$(xdotool search --onlyvisible --name "^$title\$" | head -n1)"
     [[ -n "$xid" ]] || fail "no X window for \"$title\""
     state="$(xprop -id "$xid" _NET_WM_STATE)"
     [[ "$state" == *_NET_WM_STATE_ABOVE* ]] || fail "X window not above others: $state"
