@@ -57,9 +57,11 @@ PACKAGES=(
     valgrind
     gnuplot-nox
     # Windows program (scripts/windows.sh, tests/windows): the installer
-    # builder and the Qt archive's unpacker; the cross compiler and wine are above
+    # builder and the Qt archive's unpacker; the cross compiler and wine are
+    # above; the font tools that make wine's metric-compatible Arial
     nsis
     xz-utils
+    python3-fonttools
     # Linux desktop integration: XFixes (is a compositor running?), the
     # validators of the desktop entry and the metainfo, the .deb's tools
     # (dpkg-shlibdeps, file), AT-SPI from Python, and a headless Wayland
