@@ -114,6 +114,7 @@ screen() {
     program="$(echo "$program"/VartelRNG-*-win64)"
 
     step "150 % (LogPixels 144) and a first run's store"
+    install_arial "$build/fonts"
     cat >"$files/seed.reg" <<'REG'
 REGEDIT4
 
@@ -124,9 +125,6 @@ REGEDIT4
 "min"="5"
 "max"="500"
 "interval"="0"
-
-[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
-"Arial"="Liberation Sans"
 REG
     "$WINE64" reg import "$(windows_path "$files/seed.reg")" >/dev/null 2>&1 || fail "could not seed the registry"
     # Wine reads the resolution when its server starts.
