@@ -1,9 +1,12 @@
 // The hotkey grammar: a text is either accepted, and then named by a
 // canonical text that parses back to the same combination, or rejected with
 // a reason. Nothing else: no crash, no exception, no time beyond linear.
+// The same text read as a portal trigger names a combination or nothing,
+// and every combination's trigger reads back as itself.
 
 #include "fuzz_check.h"
 #include "key_names.h"
+#include "portal_trigger.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     std::string error;
     const std::optional<hotkeys::KeyCombination> combination = hotkeys::parse_key_combination(text, &error);
+    if (const auto from_trigger = hotkeys::parse_portal_trigger(text))
+        FUZZ_CHECK(hotkeys::parse_portal_trigger(hotkeys::portal_trigger(*from_trigger)) == from_trigger);
 
     // Names are matched without regard to ASCII case.
     std::string upper = text;
@@ -36,5 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (char c : canonical)
         FUZZ_CHECK(!(c >= 'A' && c <= 'Z'));
     FUZZ_CHECK(!hotkeys::key_name(combination->key).empty());
+    FUZZ_CHECK(hotkeys::parse_portal_trigger(hotkeys::portal_trigger(*combination)) == combination);
     return 0;
 }

@@ -1,7 +1,9 @@
 // The hotkey grammar as one table: every accepted text with the canonical
 // text of its combination, every rejected one with an empty canonical text.
+// Then the portal's trigger form of every key, and triggers read back.
 
 #include "key_names.h"
+#include "portal_trigger.h"
 
 #include <QTest>
 
@@ -14,6 +16,9 @@ class TestKeyNames : public QObject {
   private slots:
     void parse_data();
     void parse();
+    void portal_trigger_of_every_key();
+    void portal_triggers_read_back_data();
+    void portal_triggers_read_back();
 };
 
 void TestKeyNames::parse_data()
@@ -131,6 +136,74 @@ void TestKeyNames::parse()
     // The canonical text names the same combination, so either spelling
     // finds the registration made with the other.
     QCOMPARE(parse_key_combination(canonical.toStdString()), combination);
+}
+
+void TestKeyNames::portal_trigger_of_every_key()
+{
+    const std::pair<const char *, const char *> samples[] = {
+        {"ctrl+alt+r", "CTRL+ALT+r"},
+        {"ctrl+alt+shift+win+x", "CTRL+ALT+SHIFT+LOGO+x"},
+        {"shift+f12", "SHIFT+F12"},
+        {"alt+printscreen", "ALT+Print"},
+        {"ctrl+pageup", "CTRL+Page_Up"},
+        {"ctrl+enter", "CTRL+Return"},
+        {"ctrl+backspace", "CTRL+BackSpace"},
+        {"win+plus", "LOGO+plus"},
+        {"ctrl+bracketleft", "CTRL+bracketleft"},
+        {"alt+7", "ALT+7"},
+    };
+    for (const auto &[text, trigger] : samples)
+        QCOMPARE(hotkeys::portal_trigger(*parse_key_combination(text)), std::string(trigger));
+
+    // Every key: its trigger reads back as the same combination.
+    for (int k = 0; k <= static_cast<int>(hotkeys::Key::BracketRight); ++k) {
+        const hotkeys::KeyCombination combination{hotkeys::ModCtrl | hotkeys::ModAlt, static_cast<hotkeys::Key>(k)};
+        const std::string trigger = hotkeys::portal_trigger(combination);
+        QVERIFY2(hotkeys::parse_portal_trigger(trigger) == combination, trigger.c_str());
+    }
+}
+
+void TestKeyNames::portal_triggers_read_back_data()
+{
+    QTest::addColumn<QByteArray>("trigger");
+    QTest::addColumn<QByteArray>("canonical"); // empty: names no combination
+
+    const auto row = [](const char *trigger, const char *canonical) {
+        QTest::newRow(trigger) << QByteArray(trigger) << QByteArray(canonical);
+    };
+    // How desktops describe what they bound.
+    row("Ctrl+Alt+R", "ctrl+alt+r");
+    row("Meta+Shift+F5", "shift+win+f5");
+    row("Super+Print", "win+printscreen");
+    row("Control+PgUp", "ctrl+pageup");
+    row("Ctrl++", "ctrl+plus");
+    row("Alt+Prior", "alt+pageup");
+    row("F7", "f7");
+    row("Print", "printscreen");
+    row("Ctrl+Alt+Esc", "ctrl+alt+esc");
+    // Not a combination of the grammar.
+    row("", "");
+    row("NUM+r", "");
+    row("CTRL+ALT+", "");
+    row("CTRL+foo", "");
+    row("r", "");
+    row("SHIFT+r", "");
+    row("CTRL+CTRL+r", "");
+    row("CTRL++ALT+r", "");
+    row("+", "");
+}
+
+void TestKeyNames::portal_triggers_read_back()
+{
+    QFETCH(QByteArray, trigger);
+    QFETCH(QByteArray, canonical);
+    const auto combination = hotkeys::parse_portal_trigger(trigger.toStdString());
+    if (canonical.isEmpty()) {
+        QVERIFY2(!combination, canonical_text(combination.value_or(hotkeys::KeyCombination{})).c_str());
+        return;
+    }
+    QVERIFY(combination);
+    QCOMPARE(QByteArray::fromStdString(canonical_text(*combination)), canonical);
 }
 
 QTEST_GUILESS_MAIN(TestKeyNames)
