@@ -2,6 +2,7 @@
 
 #include "vartel_rng.h"
 
+#include "desktop_integration.h"
 #include "escape_line_edit.h"
 #include "hotkey_facility.h"
 
@@ -47,6 +48,13 @@ std::function<void()> VartelRNG::hotkey_activation()
 
 void VartelRNG::setup_hotkey()
 {
+    // A registration can lose (or regain) its reach while the program runs;
+    // the field follows it for the text it holds.
+    hotkey_facility->watch_limitations([this](const std::string &text) {
+        const QString hotkey = QString::fromStdString(text);
+        if (hotkey == stored_hotkey())
+            show_hotkey_limitation(hotkey);
+    });
     request_hotkey(stored_hotkey(), QStringLiteral("Failed to register hotkey: "));
 }
 
@@ -74,6 +82,46 @@ void VartelRNG::request_hotkey(const QString &hotkey, const QString &failure_lin
             if (!latest)
                 return;
             settings.setValue(QStringLiteral("hotkey"), hotkey);
-            show_problem(hotkey_input, QString());
+            show_hotkey_limitation(hotkey);
         });
+}
+
+void VartelRNG::show_hotkey_limitation(const QString &hotkey)
+{
+    const std::optional<hotkeys::HotkeyLimitation> limitation = hotkey_facility->limitation(hotkey.toStdString());
+    show_problem(hotkey_input, limitation ? hotkey_limitation_text(*limitation) : QString(), ProblemLevel::Limited);
+}
+
+QString hotkey_limitation_text(const hotkeys::HotkeyLimitation &limitation)
+{
+    const QString reason = escape_control_characters(QString::fromStdString(limitation.reason));
+    switch (limitation.kind) {
+    case hotkeys::HotkeyLimitation::Kind::X11FocusOnly:
+        break;
+    case hotkeys::HotkeyLimitation::Kind::Rebound:
+        if (reason.isEmpty())
+            return QStringLiteral("The desktop has bound no keys to the draw yet: choose them in its shortcut "
+                                  "settings, under Vartel RNG");
+        return QStringLiteral("The desktop bound the draw to %1 instead: change it in its shortcut settings, "
+                              "under Vartel RNG")
+            .arg(reason);
+    case hotkeys::HotkeyLimitation::Kind::Inactive:
+        return QStringLiteral("Not working at the moment: %1").arg(reason);
+    }
+
+    // Where each desktop binds a command to a key of its own.
+    const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    QString settings = QStringLiteral("your desktop's keyboard settings");
+    if (desktop.contains(QLatin1String("GNOME"), Qt::CaseInsensitive))
+        settings = QStringLiteral("GNOME Settings > Keyboard > View and Customize Shortcuts > Custom Shortcuts");
+    else if (desktop.contains(QLatin1String("KDE"), Qt::CaseInsensitive))
+        settings = QStringLiteral("System Settings > Shortcuts > Add Command");
+    else if (desktop.contains(QLatin1String("sway"), Qt::CaseInsensitive))
+        settings = QStringLiteral("a bindsym line of sway's config");
+    QString text = QStringLiteral("Works only while an X11 window has the keyboard focus");
+    if (!reason.isEmpty())
+        text += QStringLiteral(" (") + reason + QLatin1Char(')');
+    return text + QStringLiteral(". To draw from any window, bind a key to the command "
+                                 "\"gapplication action %1 draw\" in %2")
+                      .arg(QString::fromLatin1(desktop::APPLICATION_ID), settings);
 }

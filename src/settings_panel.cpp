@@ -36,8 +36,9 @@ const QString panel_style_sheet = QStringLiteral(
     " font-size: 13px; padding: 8px; min-width: 100px; min-height: 30px; }"
     "QPushButton:hover { background-color: rgba(80, 80, 80, 200); }"
     "QPushButton:pressed { background-color: rgba(100, 100, 100, 220); }"
-    // A field whose text the program cannot use.
-    "QLineEdit[problem=\"true\"] { border: 2px solid rgb(255, 92, 92); }");
+    // A field whose text the program cannot use, or can use only in part.
+    "QLineEdit[problem=\"true\"] { border: 2px solid rgb(255, 92, 92); }"
+    "QLineEdit[problem=\"limited\"] { border: 2px solid rgb(240, 180, 60); }");
 
 QLabel *bold_label(const QString &text)
 {
@@ -146,12 +147,14 @@ QString range_problem_text(const QString &text)
     return QStringLiteral("Not a whole number: digits with an optional sign, such as -5 or 42");
 }
 
-void VartelRNG::show_problem(QLineEdit *field, const QString &problem)
+void VartelRNG::show_problem(QLineEdit *field, const QString &problem, ProblemLevel level)
 {
-    const bool has_problem = !problem.isEmpty();
-    if (field->property(PROBLEM_PROPERTY).toBool() == has_problem && field->toolTip() == problem)
+    QVariant mark(false);
+    if (!problem.isEmpty())
+        mark = level == ProblemLevel::Limited ? QVariant(QString::fromLatin1(PROBLEM_LIMITED)) : QVariant(true);
+    if (field->property(PROBLEM_PROPERTY) == mark && field->toolTip() == problem)
         return;
-    field->setProperty(PROBLEM_PROPERTY, has_problem);
+    field->setProperty(PROBLEM_PROPERTY, mark);
     field->setToolTip(problem);
     field->setAccessibleDescription(problem);
     // A style sheet looks at properties only when the widget is polished.

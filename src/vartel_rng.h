@@ -30,6 +30,7 @@ class RoundedWidget;
 namespace hotkeys {
 class HotkeyFacility;
 struct HotkeyError;
+struct HotkeyLimitation;
 }
 
 inline const QString DEFAULT_MIN = QStringLiteral("0");
@@ -70,14 +71,19 @@ QString escape_control_characters(const QString &text);
 // in it are escaped.
 void print_line(const QString &line);
 
-// Property set on a field whose text the program cannot use; the panel's
-// style sheet marks such a field.
+// Property set on a field whose text the program cannot use (true), or can
+// use only in part ("limited"); the panel's style sheet marks such a field.
 inline constexpr char PROBLEM_PROPERTY[] = "problem";
+inline constexpr char PROBLEM_LIMITED[] = "limited";
+enum class ProblemLevel { Unusable, Limited };
 
 // Why a field's text does not work, as its tooltip and accessible
 // description say; empty when it works.
 QString hotkey_problem_text(const hotkeys::HotkeyError &error);
 QString range_problem_text(const QString &text);
+// Why a hotkey that is registered does not work everywhere, and what the
+// user can do about it.
+QString hotkey_limitation_text(const hotkeys::HotkeyLimitation &limitation);
 
 // The one window. Its controls hold the program's whole state: every handler
 // reads the controls it needs, and every change is mirrored into `settings`.
@@ -158,7 +164,8 @@ private:
     void set_label_color(const QString &style_sheet);
     std::function<void()> hotkey_activation();
     void request_hotkey(const QString &hotkey, const QString &failure_line);
-    void show_problem(QLineEdit *field, const QString &problem);
+    void show_hotkey_limitation(const QString &hotkey);
+    void show_problem(QLineEdit *field, const QString &problem, ProblemLevel level = ProblemLevel::Unusable);
     void show_range_problems();
 
     // The screen the window is (mostly) on, its available area, and the

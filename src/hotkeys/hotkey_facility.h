@@ -22,6 +22,26 @@ struct HotkeyError {
     std::string reason;
 };
 
+// What keeps a registration that holds from working everywhere.
+struct HotkeyLimitation {
+    enum class Kind {
+        // It works only while a window of the X server has the keyboard
+        // focus: in a Wayland session that is XWayland's windows, because
+        // the desktop offers the program no system-wide shortcut.
+        X11FocusOnly,
+        // The desktop bound the shortcut to other keys, or to none; the
+        // reason is the desktop's own description of what it bound.
+        Rebound,
+        // For now it reaches nothing: the way to the desktop broke and no
+        // other way is left.
+        Inactive,
+    };
+    Kind kind = Kind::X11FocusOnly;
+    std::string reason;
+
+    friend bool operator==(const HotkeyLimitation &, const HotkeyLimitation &) = default;
+};
+
 // A system-wide key combination facility. Texts are key names joined by "+"
 // (see key_names.h); a registration is found again by the combination it
 // names, not by its spelling. Every method is called from one thread (the
@@ -47,15 +67,34 @@ class HotkeyFacility {
     // The registration for a caller that must not wait: `answer` runs once,
     // on the calling thread, with the outcome. Layers that know at once
     // answer before returning (this default); layers that must ask another
-    // process answer later from the caller's event loop. An answer still
-    // due when its text is unregistered or the facility is destroyed is
-    // never given.
+    // process answer later from the caller's event loop, and say in their
+    // own documentation how long they wait at most. An answer still due
+    // when its text is unregistered or the facility is destroyed is never
+    // given.
     virtual void request_hotkey(const std::string &text, Callback callback, Answer answer)
     {
         HotkeyError error;
         const bool registered = register_hotkey(text, std::move(callback), &error);
         answer(registered ? std::nullopt : std::optional<HotkeyError>(std::move(error)));
     }
+
+    using LimitationWatch = std::function<void(const std::string &text)>;
+
+    // What keeps the registration made for `text` from working everywhere;
+    // nothing when it works everywhere, or when nothing is registered for
+    // `text`. Known once the registration is answered.
+    virtual std::optional<HotkeyLimitation> limitation(const std::string &text) const
+    {
+        static_cast<void>(text);
+        return std::nullopt;
+    }
+
+    // From now on `changed` runs, on the calling thread and from its event
+    // loop, whenever limitation() of a registration already answered
+    // changes (the desktop's shortcut service went away, or came back). One
+    // watcher at a time; a later call replaces it. Layers whose
+    // registrations never change leave it uncalled.
+    virtual void watch_limitations(LimitationWatch changed) { static_cast<void>(changed); }
 
   protected:
     HotkeyFacility() = default;

@@ -15,7 +15,9 @@
 // activation from a thread of its own, as a real facility does. The state is
 // shared so that the test still sees it after the window took the facility.
 // With `deferred` set, requests wait for answer_next(), as they do with a
-// facility that asks another process.
+// facility that asks another process. Texts in `limited` register with that
+// limitation, and change_limitation() changes one later, as the desktop's
+// shortcut service coming or going does.
 class FakeHotkeyFacility final : public hotkeys::HotkeyFacility {
 public:
     struct Request {
@@ -32,6 +34,8 @@ public:
         std::map<std::string, hotkeys::HotkeyError::Kind> rejected;
         bool deferred = false;
         std::vector<Request> pending;
+        std::map<std::string, hotkeys::HotkeyLimitation> limited;
+        LimitationWatch watch;
 
         void reject(std::initializer_list<std::string> texts,
                     hotkeys::HotkeyError::Kind kind = hotkeys::HotkeyError::Kind::Invalid)
@@ -78,6 +82,39 @@ public:
             return false;
         }
         return true;
+    }
+
+    std::optional<hotkeys::HotkeyLimitation> limitation(const std::string &text) const override
+    {
+        std::lock_guard lock(state->mutex);
+        const auto found = state->limited.find(text);
+        if (found == state->limited.end() || !state->registered.count(text))
+            return std::nullopt;
+        return found->second;
+    }
+
+    void watch_limitations(LimitationWatch changed) override
+    {
+        std::lock_guard lock(state->mutex);
+        state->watch = std::move(changed);
+    }
+
+    // Gives `text` a new limitation (or none) and tells the watcher, on
+    // the calling thread.
+    static void change_limitation(const std::shared_ptr<State> &state, const std::string &text,
+                                  std::optional<hotkeys::HotkeyLimitation> limitation)
+    {
+        LimitationWatch watch;
+        {
+            std::lock_guard lock(state->mutex);
+            if (limitation)
+                state->limited[text] = *limitation;
+            else
+                state->limited.erase(text);
+            watch = state->watch;
+        }
+        if (watch)
+            watch(text);
     }
 
     // Answers the oldest waiting request, as the facility's event loop

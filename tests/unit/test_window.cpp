@@ -75,6 +75,7 @@ private slots:
     void hotkey_is_registered_and_moved_by_edits();
     void unregistrable_stored_hotkey();
     void activation_from_another_thread_draws();
+    void hotkey_field_follows_its_registration();
     void reset_restores_every_default();
     void close_saves_and_releases_the_hotkey();
     void control_characters_are_escaped_data();
@@ -459,6 +460,57 @@ void TestWindow::activation_from_another_thread_draws()
     // The draw is queued to the GUI thread, not run on the facility's.
     QCOMPARE(window->number_label->text(), shown);
     QTRY_VERIFY(window->number_label->text() != shown);
+}
+
+// The field's mark: none, "limited" (registered, but not everywhere) or
+// true (not registered), with the reason as tooltip and description. Each
+// answer marks the field when it comes, and a limitation that changes later
+// marks it only while the field holds that text.
+void TestWindow::hotkey_field_follows_its_registration()
+{
+    using hotkeys::HotkeyLimitation;
+    // The mark and the reason's first three words, when the description
+    // says what the tooltip says.
+    const auto mark = [](const VartelRNG &window) {
+        const QLineEdit *field = window.hotkey_input;
+        if (field->accessibleDescription() != field->toolTip())
+            return QStringLiteral("description differs: ") + field->accessibleDescription();
+        return field->property(PROBLEM_PROPERTY).toString() + QLatin1Char('|') + field->toolTip().section(u' ', 0, 2);
+    };
+    hotkeys->limited["ctrl+alt+r"] = {HotkeyLimitation::Kind::X11FocusOnly, "no portal"};
+    hotkeys->deferred = true;
+    StdoutCapture output;
+    const auto window = make_window();
+    QCOMPARE(mark(*window), QStringLiteral("|")); // nothing known before the answer
+    QVERIFY(FakeHotkeyFacility::answer_next(hotkeys));
+    QCOMPARE(mark(*window), QStringLiteral("limited|Works only while"));
+    QVERIFY(window->hotkey_input->toolTip().contains(QLatin1String("gapplication action org.vartelrng.VartelRNG draw")));
+
+    // The desktop's service comes back: the mark goes.
+    FakeHotkeyFacility::change_limitation(hotkeys, "ctrl+alt+r", std::nullopt);
+    QCOMPARE(mark(*window), QStringLiteral("false|"));
+    FakeHotkeyFacility::change_limitation(hotkeys, "ctrl+alt+r", HotkeyLimitation{HotkeyLimitation::Kind::Inactive, "gone"});
+    QCOMPARE(mark(*window), QStringLiteral("limited|Not working at"));
+
+    // Two edits before any answer: the first request is dropped with its
+    // text, unanswered, and the second one's answer marks the field.
+    hotkeys->limited["ctrl+alt+t"] = {HotkeyLimitation::Kind::Rebound, "Ctrl+Alt+Y"};
+    window->hotkey_input->setText(QStringLiteral("ctrl+alt+y"));
+    window->hotkey_input->setText(QStringLiteral("ctrl+alt+t"));
+    QCOMPARE(hotkeys->pending.size(), std::size_t{1});
+    QCOMPARE(mark(*window), QStringLiteral("limited|Not working at"));
+    QVERIFY(FakeHotkeyFacility::answer_next(hotkeys));
+    QCOMPARE(mark(*window), QStringLiteral("limited|The desktop bound"));
+    QVERIFY(window->hotkey_input->toolTip().contains(QLatin1String("Ctrl+Alt+Y")));
+    // A change for a text the field no longer holds is not the field's.
+    FakeHotkeyFacility::change_limitation(hotkeys, "ctrl+alt+r", std::nullopt);
+    QCOMPARE(mark(*window), QStringLiteral("limited|The desktop bound"));
+
+    hotkeys->reject({"nonsense"});
+    window->hotkey_input->setText(QStringLiteral("nonsense"));
+    QVERIFY(FakeHotkeyFacility::answer_next(hotkeys));
+    QCOMPARE(mark(*window), QStringLiteral("true|Not a key"));
+    QCOMPARE(output.lines(), QStringList{QStringLiteral("Failed to register new hotkey: nonsense")});
 }
 
 void TestWindow::reset_restores_every_default()
