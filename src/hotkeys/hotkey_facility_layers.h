@@ -5,6 +5,7 @@
 
 #include "hotkey_facility.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -18,5 +19,33 @@ std::unique_ptr<HotkeyFacility> create_no_hotkey_facility(std::string reason);
 // thread. Null, with the reason in `error`, when the display can't be used.
 // Only in builds with XCB.
 std::unique_ptr<HotkeyFacility> create_x11_hotkey_facility(std::string *error = nullptr);
+
+struct PortalOptions {
+    // The application id the portal is told, where it lets a program
+    // outside a sandbox name itself; the shortcut's description.
+    std::string application_id;
+    std::string description;
+    // What the portal's sessions are named after, with the combination
+    // (letters, digits and "_"): KDE's backend shows the name as the
+    // shortcut's group in its settings.
+    std::string session_name;
+    // How long each answer of the portal is waited for before `fallback`
+    // takes the registration; an answer that comes later still moves it to
+    // the portal.
+    std::chrono::milliseconds answer_timeout{5000};
+    // A registration that follows an unregistration within this pause
+    // waits until the typing has paused that long before the portal is
+    // asked.
+    std::chrono::milliseconds typing_pause{1000};
+};
+
+// The hotkey as a shortcut of the desktop portal's GlobalShortcuts, on a
+// session-bus connection of its own; where the portal can't bind it,
+// `fallback` (may be null) registers it instead, limited to X11 windows'
+// focus. One registration at a time. Needs a Qt event loop on the calling
+// thread, where everything, callbacks included, runs. Only in builds with
+// Qt's D-Bus module.
+std::unique_ptr<HotkeyFacility> create_portal_hotkey_facility(std::unique_ptr<HotkeyFacility> fallback,
+                                                              PortalOptions options);
 
 } // namespace hotkeys

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop session whose desktop portal
+# offers GlobalShortcuts through KDE's backend, and returns its exit status.
+#
+#   tests/wayland/portal_session.sh kwin COMMAND [ARG...]
+#   tests/wayland/portal_session.sh x11 COMMAND [ARG...]
+#
+# Both run inside tests/desktop/xsession.sh (a private home, torn down at
+# the end) and on a session bus of their own, where xdg-desktop-portal runs
+# and owns its name before COMMAND starts; the KDE backend and the key
+# daemon are started by the bus on demand. Each bind of KDE Plasma 5.27's
+# backend runs `xdg-open systemsettings://...`: a dummy xdg-open comes
+# first in PATH.
+#
+# kwin: KWin Wayland on a virtual output with XWayland, which owns the key
+#       daemon's name itself. COMMAND runs as the session's program, with
+#       WAYLAND_DISPLAY and DISPLAY (XWayland), and QT_QPA_PLATFORM unset.
+#       KWin offers its fake-input protocol (tests/wayland/kwin_input.cpp)
+#       to every client; weston-terminal makes a native Wayland client. kwin_wayland carries a file capability that
+#       containers refuse to honour, so a copy of it without one runs.
+# x11:  xsession.sh's Xvfb and openbox, and the X11 key daemon
+#       (kglobalaccel) started by the bus.
+#
+# Environment:
+#   PORTAL_SESSION_DESKTOP  the session's XDG_CURRENT_DESKTOP (KDE); with
+#                           another one the portal has no backend for
+#                           GlobalShortcuts, as on GNOME before 48 or sway
+#   PORTAL_SESSION_TIMEOUT  seconds each part may take to come up (20)
+#
+# Exits 77, naming what is missing, where a piece of the stack is not
+# installed.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+timeout="${PORTAL_SESSION_TIMEOUT:-20}"
+
+skip() {
+    echo "portal_session: SKIP: $*" >&2
+    exit 77
+}
+
+# The portal's frontend and the KDE backend's executable, from the files
+# that tell the bus how to start them.
+service_exec() {
+    local file="/usr/share/dbus-1/services/$1.service"
+    [[ -r "$file" ]] && sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$file" | head -n 1
+}
+
+stage="${1:-}"
+case "$stage" in
+kwin | x11)
+    shift
+    (($# > 0)) || { echo "usage: $0 kwin|x11 COMMAND [ARG...]" >&2; exit 2; }
+    portal="$(service_exec org.freedesktop.portal.Desktop || true)"
+    [[ -n "$portal" && -x "$portal" ]] || skip "xdg-desktop-portal is not installed"
+    kde="$(service_exec org.freedesktop.impl.portal.desktop.kde || true)"
+    [[ -n "$kde" && -x "$kde" ]] || skip "xdg-desktop-portal-kde is not installed"
+    command -v dbus-run-session >/dev/null || skip "dbus-run-session is not installed"
+    command -v gdbus >/dev/null || skip "gdbus (libglib2.0-bin) is not installed"
+    if [[ "$stage" == kwin ]]; then
+        command -v kwin_wayland >/dev/null || skip "kwin_wayland (kwin-wayland) is not installed"
+        command -v Xwayland >/dev/null || skip "Xwayland (xwayland) is not installed"
+    else
+        [[ -r /usr/share/dbus-1/services/org.kde.kglobalaccel.service ]] ||
+            skip "no key daemon for KDE's backend (libkf5globalaccel-bin or kglobalacceld) is installed"
+    fi
+    exec bash "$here/../desktop/xsession.sh" bash "$0" --session "$stage" "$portal" "$@"
+    ;;
+--session)
+    # Inside xsession.sh: the session bus, and on kwin the compositor.
+    shift
+    stage="$1" portal="$2"
+    shift 2
+    session="$XDG_RUNTIME_DIR/portal-session"
+    mkdir -p "$session/bin"
+    printf '#!/bin/sh\necho "$@" >>"%s/xdg-open.log"\n' "$session" >"$session/bin/xdg-open"
+    chmod +x "$session/bin/xdg-open"
+    export PATH="$session/bin:$PATH"
+    export XDG_CURRENT_DESKTOP="${PORTAL_SESSION_DESKTOP:-KDE}"
+    # Every process of the session carries this mark, whoever started it:
+    # those still running at the end are stopped by it.
+    export VARTEL_PORTAL_SESSION="$session"
+    status_file="$session/status"
+    inner=(bash "$0" --inside "$stage" "$portal" "$status_file" "$@")
+    if [[ "$stage" == kwin ]]; then
+        cp /usr/bin/kwin_wayland "$session/bin/kwin_wayland"
+        { echo '#!/bin/bash'; printf 'exec'; printf ' %q' "${inner[@]}"; echo; } >"$session/inside.sh"
+        chmod +x "$session/inside.sh"
+        unset DISPLAY XAUTHORITY QT_QPA_PLATFORM
+        export KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 XDG_SESSION_TYPE=wayland
+        socket="wayland-vartel-$$"
+        # The session program's output reaches this script's through a pipe:
+        # KWin's own goes to its log.
+        mkfifo "$session/output"
+        cat "$session/output" &
+        output_pid=$!
+        dbus-run-session -- "$session/bin/kwin_wayland" --virtual --xwayland --width 1280 --height 800 \
+            --socket "$socket" --no-lockscreen --exit-with-session "$session/inside.sh" \
+            </dev/null >"$session/kwin.log" 2>&1 || true
+        # A session that never started leaves the reader waiting to open.
+        [[ -s "$status_file" ]] || kill "$output_pid" 2>/dev/null || true
+        wait "$output_pid" 2>/dev/null || true
+    else
+        dbus-run-session -- "${inner[@]}" || true
+    fi
+    # Whatever the bus started and did not stop with it.
+    for environ in /proc/[0-9]*/environ; do
+        pid="${environ#/proc/}" pid="${pid%/environ}"
+        [[ "$pid" != "$$" ]] || continue
+        if { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -qxF "VARTEL_PORTAL_SESSION=$session"; then
+            kill -KILL "$pid" 2>/dev/null || true
+        fi
+    done
+    if [[ ! -s "$status_file" ]]; then
+        echo "portal_session: the session ended before the command did" >&2
+        for log in "$session"/*.log; do
+            [[ -s "$log" ]] || continue
+            echo "---- $(basename "$log") ----" >&2
+            tail -n 20 "$log" >&2
+        done
+        exit 1
+    fi
+    exit "$(cat "$status_file")"
+    ;;
+--inside)
+    # On the session bus (and on kwin as the compositor's session program).
+    shift
+    stage="$1" portal="$2" status_file="$3"
+    shift 3
+    session="$VARTEL_PORTAL_SESSION"
+    if [[ "$stage" == kwin ]]; then
+        exec >"$session/output" 2>&1
+        # Qt programs of the session choose their platform themselves.
+        unset QT_QPA_PLATFORM
+    fi
+    # What the bus starts (the backend, the key daemon) sees this session.
+    dbus-update-activation-environment --all >/dev/null 2>&1
+    "$portal" >"$session/xdg-desktop-portal.log" 2>&1 &
+    gdbus wait --session --timeout "$timeout" org.freedesktop.portal.Desktop ||
+        { echo "portal_session: xdg-desktop-portal did not start" >&2; echo 1 >"$status_file"; exit 1; }
+    status=0
+    "$@" || status=$?
+    echo "$status" >"$status_file"
+    exit "$status"
+    ;;
+*)
+    echo "usage: $0 kwin|x11 COMMAND [ARG...]" >&2
+    exit 2
+    ;;
+esac
