@@ -11,6 +11,7 @@
 //                        "+", "-", "=")
 //     move X Y           the pointer to X, Y of the whole desktop
 //     click left|right   a button pressed and released
+//     wait MS            a pause of MS milliseconds
 //
 // Runs inside the compositor's session (WAYLAND_DISPLAY); KWin offers the
 // protocol to any client only with KWIN_WAYLAND_NO_PERMISSION_CHECKS=1.
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -155,6 +157,10 @@ int main(int argc, char **argv)
             org_kde_kwin_fake_input_pointer_motion_absolute(fake_input, wl_fixed_from_int(std::atoi(argv[i + 1])),
                                                             wl_fixed_from_int(std::atoi(argv[i + 2])));
             i += 2;
+        } else if (command == "wait" && i + 1 < argc) {
+            wl_display_roundtrip(display);
+            usleep(static_cast<useconds_t>(std::atoi(argv[i + 1])) * 1000);
+            i += 1;
         } else if (command == "click" && (arg(1) == "left" || arg(1) == "right")) {
             const std::uint32_t button = arg(1) == "left" ? 0x110 : 0x111;
             org_kde_kwin_fake_input_button(fake_input, button, 1);

@@ -1,0 +1,237 @@
+#!/usr/bin/python3
+"""The hotkey on KWin Wayland with a native Wayland client focused, through
+the desktop portal: the card runs on XWayland, whose own key grabs would see
+nothing while weston-terminal has the keyboard.
+
+    test_kwin_hotkey.py VARTEL_RNG KWIN_INPUT
+
+Run inside tests/wayland/portal_session.sh kwin. Keys and pointer go through
+KWin's fake-input protocol (KWIN_INPUT, tests/wayland/kwin_input.cpp); draws
+are counted from the number label's name changes on the accessibility bus.
+
+- each Ctrl+Alt+R draws exactly one number, and the hotkey field shows no
+  problem;
+- the hotkey edited in the panel to Ctrl+Alt+T: the new one draws, the old
+  one does not;
+- the portal (frontend and KDE's backend) killed: the field tells why the
+  hotkey is limited and the program runs on; the portal started again: the
+  hotkey is bound again and draws;
+- closed through the window manager, the program exits with status 0 and
+  its shortcut is no longer active in KWin's key daemon.
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
+import card  # noqa: E402
+import xtools  # noqa: E402
+from card import QUIET, Home, Program, check  # noqa: E402
+from test_hotkey import Draws, Run  # noqa: E402
+
+import gi  # noqa: E402
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+KGLOBALACCEL = "org.kde.kglobalaccel"
+
+
+def kwin_input(tool, *args):
+    subprocess.run([tool, *map(str, args)], check=True)
+
+
+def click(tool, position, button):
+    """Moves the pointer to position and clicks there. KWin hands the
+    pointer to XWayland's window a moment after the move, on XWayland's own
+    time, and a click before that goes elsewhere: the click waits a little
+    in the same client. The pointer comes from elsewhere, so that KWin sees
+    it enter the window even when it was there already before other windows
+    opened (and not from a corner, where KWin opens its overview)."""
+    x, y = position
+    kwin_input(tool, "move", 100, 100, "wait", 100, "move", x, y, "wait", 300, "click", button)
+
+
+def bus_owner_pid(name):
+    """The process owning a name on the session bus, or None."""
+    result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                             "--object-path", "/org/freedesktop/DBus", "--method",
+                             "org.freedesktop.DBus.GetConnectionUnixProcessID", name],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        return None
+    return int(result.stdout.strip().strip("(),").split()[-1])
+
+
+def component_active(name):
+    """Whether KWin's key daemon has the shortcut group `name` active."""
+    result = subprocess.run(["gdbus", "call", "--session", "--dest", KGLOBALACCEL, "--object-path",
+                             f"/component/{name}", "--method", "org.kde.kglobalaccel.Component.isActive"],
+                            capture_output=True, text=True)
+    return result.returncode == 0 and "true" in result.stdout
+
+
+class Terminal:
+    """A native Wayland client that takes the keyboard focus."""
+
+    started = []
+
+    def __init__(self, session, program):
+        self.proc = subprocess.Popen(["weston-terminal"], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        Terminal.started.append(self)
+        # KWin gives a new window the focus; XWayland then has none.
+        self.focused = session.wait_until(lambda: not program_focused(session, program), card.TIMEOUT,
+                                          "the native client to take the focus", program.alive)
+
+    @classmethod
+    def stop_all(cls):
+        while cls.started:
+            terminal = cls.started.pop()
+            terminal.proc.kill()
+            terminal.proc.wait()
+
+
+def program_focused(session, program):
+    focus = session.d.get_input_focus().focus
+    focused = getattr(focus, "id", focus)
+    return focused == program.win.id or focused in [w.id for w in program.win.query_tree().children]
+
+
+def hotkey_field(program):
+    for acc, _ in program._walk(program.app):
+        if acc.get_role() == Atspi.Role.TEXT and acc.get_name() == "Hotkey":
+            return acc
+    raise LookupError("no hotkey field")
+
+
+def field_problem(program):
+    """The hotkey field's reason why it doesn't (fully) work; "" when it does."""
+    return hotkey_field(program).get_description() or ""
+
+
+def wait_field(program, condition, timeout=card.TIMEOUT):
+    """The field's problem text once condition(text) holds, or the last one
+    seen when the time is up."""
+    seen = [None]
+
+    def ready():
+        seen[0] = field_problem(program)
+        return condition(seen[0])
+
+    card.poll(ready, timeout)
+    return seen[0]
+
+
+def presses(tool, draws, keys, expected):
+    """Taps each of keys in turn, and returns how many draws they made
+    once `expected` have come (or the wait ran out) and the count stayed
+    put."""
+    start = draws.count
+    for key in keys:
+        kwin_input(tool, "tap", key)
+    draws.wait(start + expected)
+    return draws.settle() - start
+
+
+def start_portal():
+    """Starts the portal's frontend again as the session did; the bus
+    starts KDE's backend when the frontend asks for it."""
+    path = None
+    with open("/usr/share/dbus-1/services/org.freedesktop.portal.Desktop.service") as f:
+        for line in f:
+            if line.startswith("Exec="):
+                path = line.split("=", 1)[1].split()[0]
+    subprocess.Popen([path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                     start_new_session=False)
+
+
+def checks(session, binary, tool, draws):
+    home = Home(card.store_text(**QUIET))
+    program = Run(session, binary, home)
+    check("the program printed nothing at the start", program.output() == [], program.output())
+    problem = wait_field(program, lambda text: text == "", 5)
+    check("the hotkey field shows no problem", problem == "", problem)
+
+    terminal = Terminal(session, program)
+    check("a native Wayland client has the keyboard focus", terminal.focused)
+    count = presses(tool, draws, ["ctrl+alt+r"] * 3, 3)
+    check("with weston-terminal focused, each Ctrl+Alt+R draws exactly one number", count == 3,
+          f"three presses drew {count}")
+
+    # The panel opened with a right click on the card, the hotkey typed
+    # over the field's text.
+    before = program.geometry()
+    click(tool, Program.centre(program.number_label()), "right")
+    program.wait_geometry(lambda g: g[2:] != before[2:], "the window to refit to the panel")
+    # Where the field ends up once the window has stopped moving.
+    last = [None]
+
+    def settled():
+        box = Program.extents(hotkey_field(program))
+        steady = box == last[0]
+        last[0] = box
+        return steady and hotkey_field(program).get_state_set().contains(Atspi.StateType.SHOWING)
+
+    if not check("a right click on the card opens the panel", card.poll(settled)):
+        return
+    click(tool, Program.centre(hotkey_field(program)), "left")
+    if not check("the hotkey field takes the focus",
+                 card.poll(lambda: hotkey_field(program).get_state_set().contains(Atspi.StateType.FOCUSED))):
+        return
+    kwin_input(tool, "tap", "ctrl+a", "type", "ctrl+alt+t")
+    check("the store takes the typed hotkey", home.wait_stored("hotkey", "ctrl+alt+t"),
+          home.settings().get("hotkey"))
+    # The portal is asked once the typing has paused for a second.
+    time.sleep(1.5)
+    problem = wait_field(program, lambda text: text == "", 5)
+    check("the edited hotkey's field shows no problem", problem == "", problem)
+
+    Terminal(session, program)
+    count = presses(tool, draws, ["ctrl+alt+r", "ctrl+alt+r", "ctrl+alt+t"], 1)
+    check("then Ctrl+Alt+T draws and Ctrl+Alt+R does not", count == 1,
+          f"two Ctrl+Alt+R and one Ctrl+Alt+T drew {count}")
+
+    # The portal goes away, frontend and backend: the field says so.
+    for name in ("org.freedesktop.impl.portal.desktop.kde", "org.freedesktop.portal.Desktop"):
+        pid = bus_owner_pid(name)
+        if pid:
+            os.kill(pid, signal.SIGKILL)
+    problem = wait_field(program, lambda text: "stopped" in text)
+    check("with the portal gone, the field tells why the hotkey is limited", "stopped" in problem, problem)
+    check("and the program runs on", program.alive())
+    start_portal()
+    problem = wait_field(program, lambda text: text == "")
+    check("the portal started again binds the hotkey again", problem == "", problem)
+    count = presses(tool, draws, ["ctrl+alt+t"], 1)
+    check("and Ctrl+Alt+T draws one number again", count == 1, f"one press drew {count}")
+
+    active = component_active("VartelRNG_ctrl_alt_t")
+    check("KWin's key daemon has the shortcut active", active)
+    subprocess.run(["wmctrl", "-c", card.TITLE], check=True)
+    status = program.finish()
+    check("closed by the window manager, the program exits with status 0", status == 0, f"status {status}")
+    check("closing the window released the shortcut",
+          card.poll(lambda: not component_active("VartelRNG_ctrl_alt_t")))
+
+
+def main():
+    binary, tool = map(os.path.abspath, sys.argv[1:3])
+    if not os.environ.get("WAYLAND_DISPLAY"):
+        print("run inside tests/wayland/portal_session.sh kwin")
+        return 2
+    draws = Draws()
+    session = xtools.Session()
+    try:
+        Program.guarded("the hotkey on KWin Wayland", checks, session, binary, tool, draws)
+    finally:
+        Terminal.stop_all()
+        session.close()
+    return card.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
