@@ -11,6 +11,15 @@ install(FILES "${PROJECT_SOURCE_DIR}/resources/${VARTEL_APP_ID}.desktop"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${PROJECT_SOURCE_DIR}/resources/${VARTEL_APP_ID}.metainfo.xml"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+# The session bus starts the program for a desktop that activates its entry
+# (DBusActivatable) or its "draw" action while it is not running. The bus
+# wants the executable's absolute path, which is known only when installing
+# (the prefix of `cmake --install --prefix`, or the package's).
+install(CODE "
+    set(_service \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/dbus-1/services/${VARTEL_APP_ID}.service\")
+    message(STATUS \"Installing: \${_service}\")
+    file(WRITE \"\${_service}\" \"[D-BUS Service]\\nName=${VARTEL_APP_ID}\\nExec=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vartel-rng\\n\")
+")
 
 # The PNG files come from resources/icon.ico at build time, through a small
 # Qt tool built here: it needs nothing the build does not have already.

@@ -24,10 +24,11 @@ if(UNIX AND NOT APPLE)
     set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
     # The libraries come from the binary itself (dpkg-shlibdeps); the font is
     # what the number is drawn in. Without XWayland, Qt needs its Wayland
-    # platform plugin.
+    # platform plugin; gapplication runs the menu entry's "Draw a new number"
+    # where the desktop does not activate entries over the session bus.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
-    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, libglib2.0-bin")
     include(CPack)
     return()
 endif()

@@ -1,18 +1,26 @@
 // One instance per Linux session. The running program owns the session-bus
-// name of its desktop entry and serves org.freedesktop.Application there, so
-// a second start (or the desktop, or `gapplication`) can reach it; where no
-// session bus answers, an X selection on the display does the same job. The
-// bus and the X server both drop a dead owner's claim at once, so a program
-// killed with SIGKILL never blocks the next start.
+// name of its desktop entry and serves org.freedesktop.Application there, and
+// its one action, "draw", through GLib's org.gtk.Actions as well, so a second
+// start (or the desktop, or `gapplication`) can reach it; where no session
+// bus answers, an X selection on the display does the same job. The bus and
+// the X server both drop a dead owner's claim at once, so a program killed
+// with SIGKILL never blocks the next start. An owner that hangs keeps its
+// name: a second start then gives up after half a second and says so on
+// standard error.
 
 #include "single_instance.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
+#include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusSignature>
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QStringList>
 #include <QVariantList>
@@ -20,9 +28,49 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+namespace instance {
+
+// An action as org.gtk.Actions describes it, (bgav): enabled, the type of
+// its parameter (none: an empty signature), its state (none).
+struct ActionDescription {
+    bool enabled = true;
+    QDBusSignature parameter_type;
+    QVariantList state;
+};
+
+// QtDBus before 6.8 takes an empty signature for an invalid one and sends
+// no message that holds one, so there the descriptions are answered with
+// an error; GLib's clients then see no actions, and gapplication, which
+// asks for none, is not affected.
+constexpr bool can_describe = QT_VERSION >= QT_VERSION_CHECK(6, 8, 0);
+
+QDBusArgument &operator<<(QDBusArgument &argument, const ActionDescription &action)
+{
+    argument.beginStructure();
+    argument << action.enabled << action.parameter_type << action.state;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, ActionDescription &action)
+{
+    argument.beginStructure();
+    argument >> action.enabled >> action.parameter_type >> action.state;
+    argument.endStructure();
+    return argument;
+}
+
+using ActionDescriptions = QMap<QString, ActionDescription>;
+
+} // namespace instance
+
+Q_DECLARE_METATYPE(instance::ActionDescription)
+Q_DECLARE_METATYPE(instance::ActionDescriptions)
 
 namespace instance {
 namespace {
@@ -36,6 +84,9 @@ const QString application_interface = QStringLiteral("org.freedesktop.Applicatio
 // must end within a second even when that one hangs.
 constexpr int answer_timeout_ms = 500;
 
+// The program's one action.
+const QString draw_action = QStringLiteral("draw");
+
 // org.freedesktop.Application, as the desktop and gapplication use it.
 class ApplicationObject final : public QObject, protected QDBusContext {
     Q_OBJECT
@@ -43,6 +94,13 @@ class ApplicationObject final : public QObject, protected QDBusContext {
 
 public:
     Requests requests;
+
+    static void run(const std::function<void()> &request)
+    {
+        // Asked before the window exists: it is about to show anyway.
+        if (request)
+            request();
+    }
 
 public slots:
     Q_SCRIPTABLE void Activate(const QVariantMap &platform_data)
@@ -62,7 +120,7 @@ public slots:
                                      const QVariantMap &platform_data)
     {
         Q_UNUSED(platform_data)
-        if (action_name != QLatin1String("draw") || !parameter.isEmpty()) {
+        if (action_name != draw_action || !parameter.isEmpty()) {
             sendErrorReply(QDBusError::InvalidArgs,
                            QStringLiteral("no action \"%1\" with %2 parameters; the one action is \"draw\"")
                                .arg(action_name)
@@ -71,14 +129,93 @@ public slots:
         }
         run(requests.draw);
     }
+};
+
+// GLib's action group on the bus (what GDBusActionGroup and the desktops
+// built on GLib read): the same one action, "draw", without parameter or
+// state.
+class ActionsAdaptor final : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.gtk.Actions")
+
+public:
+    ActionsAdaptor(ApplicationObject *application, QDBusConnection bus)
+        : QDBusAbstractAdaptor(application)
+        , application_(application)
+        , bus_(std::move(bus))
+    {
+    }
+
+    // An adaptor's slots are not called in a QDBusContext of their own: they
+    // answer errors through the message they were called with.
+public slots:
+    QStringList List() { return {draw_action}; }
+
+    ActionDescription Describe(const QString &action_name, const QDBusMessage &message)
+    {
+        if (action_name != draw_action)
+            unknown(message, action_name);
+        else if (!can_describe)
+            cannot_describe(message);
+        return description();
+    }
+
+    ActionDescriptions DescribeAll(const QDBusMessage &message)
+    {
+        if (!can_describe)
+            cannot_describe(message);
+        return {{draw_action, description()}};
+    }
+
+    void Activate(const QString &action_name, const QVariantList &parameter, const QVariantMap &platform_data,
+                  const QDBusMessage &message)
+    {
+        Q_UNUSED(platform_data)
+        if (action_name != draw_action || !parameter.isEmpty()) {
+            unknown(message, action_name);
+            return;
+        }
+        ApplicationObject::run(application_->requests.draw);
+    }
+
+    void SetState(const QString &action_name, const QDBusVariant &value, const QVariantMap &platform_data,
+                  const QDBusMessage &message)
+    {
+        Q_UNUSED(value)
+        Q_UNUSED(platform_data)
+        refuse(message, QDBusError::InvalidArgs, QStringLiteral("the action \"%1\" has no state").arg(action_name));
+    }
 
 private:
-    static void run(const std::function<void()> &request)
+    static ActionDescription description()
     {
-        // Asked before the window exists: it is about to show anyway.
-        if (request)
-            request();
+        ActionDescription action;
+        if (can_describe)
+            action.parameter_type = QDBusSignature(QLatin1String(""));
+        return action;
     }
+
+    void refuse(const QDBusMessage &message, QDBusError::ErrorType type, const QString &text)
+    {
+        message.setDelayedReply(true);
+        bus_.send(message.createErrorReply(type, text));
+    }
+
+    void cannot_describe(const QDBusMessage &message)
+    {
+        refuse(message, QDBusError::NotSupported,
+               QStringLiteral("this build's Qt cannot send an action's empty parameter type; the one action is "
+                              "\"draw\", enabled, without a parameter or state"));
+    }
+
+    void unknown(const QDBusMessage &message, const QString &action_name)
+    {
+        refuse(message, QDBusError::InvalidArgs,
+               QStringLiteral("no action \"%1\"; the one action is \"draw\", without a parameter").arg(action_name));
+    }
+
+    ApplicationObject *application_;
+    QDBusConnection bus_;
 };
 
 class BusInstance final : public SingleInstance {
@@ -98,7 +235,14 @@ class BusInstance final : public SingleInstance {
         bus_.call(release, QDBus::NoBlock);
     }
 
-    bool export_object() { return bus_.registerObject(object_path, &object_, QDBusConnection::ExportScriptableSlots); }
+    bool export_object()
+    {
+        qDBusRegisterMetaType<ActionDescription>();
+        qDBusRegisterMetaType<ActionDescriptions>();
+        new ActionsAdaptor(&object_, bus_);
+        return bus_.registerObject(object_path, &object_,
+                                   QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAdaptors);
+    }
 
     void serve(Requests requests) override { object_.requests = std::move(requests); }
 
@@ -126,7 +270,8 @@ Claim request_name(QDBusConnection &bus)
     return result == primary_owner || result == already_owner ? Claim::Ours : Claim::Taken;
 }
 
-void ask_bus_owner_to_activate(QDBusConnection &bus)
+// Asks the name's owner to show its card; false when it did not answer in time.
+bool ask_bus_owner_to_activate(QDBusConnection &bus)
 {
     QDBusMessage activate = QDBusMessage::createMethodCall(bus_name, object_path, application_interface,
                                                            QStringLiteral("Activate"));
@@ -139,7 +284,25 @@ void ask_bus_owner_to_activate(QDBusConnection &bus)
             platform_data.insert(QString::fromLatin1(key), QString::fromUtf8(value));
     }
     activate << platform_data;
-    bus.call(activate, QDBus::Block, answer_timeout_ms);
+    const QDBusMessage reply = bus.call(activate, QDBus::Block, answer_timeout_ms);
+    return reply.type() == QDBusMessage::ReplyMessage ||
+           reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.NoReply");
+}
+
+// A running program that does not answer keeps the card from a second
+// start, which then ends as usual; standard error says why nothing showed.
+void report_hung_owner(QDBusConnection &bus)
+{
+    QDBusMessage pid_of = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+    pid_of << bus_name;
+    const QDBusMessage reply = bus.call(pid_of, QDBus::Block, answer_timeout_ms);
+    const QString owner = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                              ? QStringLiteral("process %1").arg(reply.arguments().constFirst().toUInt())
+                              : QStringLiteral("another process");
+    std::fprintf(stderr, "vartel-rng: Vartel RNG is running already (%s) and did not answer within %d ms\n",
+                 qPrintable(owner), answer_timeout_ms);
 }
 
 // The X side ------------------------------------------------------------------
@@ -271,7 +434,8 @@ std::unique_ptr<SingleInstance> claim_single_instance()
                 return owned;
             case Claim::Taken:
                 owned.reset();
-                ask_bus_owner_to_activate(bus);
+                if (!ask_bus_owner_to_activate(bus))
+                    report_hung_owner(bus);
                 return nullptr;
             case Claim::NoAnswer:
                 break;

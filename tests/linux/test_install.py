@@ -9,9 +9,10 @@
                                           the program the way its menu entry
                                           does and waits for its window
 
-Checked: the executable, the desktop entry, the metainfo and one PNG icon
-per hicolor size, of that size, all under the one application id, with the
-entry's Exec and Icon and the metainfo's launchable pointing at them.
+Checked: the executable, the desktop entry, the metainfo, one PNG icon per
+hicolor size, of that size, and the session bus's service file, all under
+the one application id, with the entry's Exec and Icon, the metainfo's
+launchable and the service's Exec pointing at them.
 """
 
 import argparse
@@ -59,6 +60,17 @@ def check_files(prefix):
     check("the entry starts the installed program",
           exec_line[:1] == ["vartel-rng"], repr(entry.get("Exec")))
     check("the entry's icon is the application id", entry.get("Icon") == APP_ID, repr(entry.get("Icon")))
+    check("the entry is started over the session bus and has the action draw",
+          entry.get("DBusActivatable") == "true" and "draw" in entry.get("Actions", "").split(";"),
+          f"DBusActivatable={entry.get('DBusActivatable')!r} Actions={entry.get('Actions')!r}")
+
+    service_path = os.path.join(share, "dbus-1", "services", APP_ID + ".service")
+    service = configparser.RawConfigParser(interpolation=None)
+    service.optionxform = str
+    service.read(service_path, encoding="utf-8")
+    bus_entry = dict(service["D-BUS Service"]) if service.has_section("D-BUS Service") else {}
+    check("the session bus starts the installed program for the application id",
+          bus_entry.get("Name") == APP_ID and bus_entry.get("Exec") == binary, f"{service_path}: {bus_entry}")
 
     for size in ICON_SIZES:
         icon = os.path.join(share, "icons", "hicolor", f"{size}x{size}", "apps", APP_ID + ".png")
