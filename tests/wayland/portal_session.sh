@@ -1,30 +1,32 @@
 #!/usr/bin/env bash
-# Runs a command inside a private desktop session whose desktop portal
-# offers GlobalShortcuts through KDE's backend, and returns its exit status.
+# Runs a command inside a private desktop session with the desktop portal,
+# and returns its exit status.
 #
-#   tests/wayland/portal_session.sh kwin COMMAND [ARG...]
-#   tests/wayland/portal_session.sh x11 COMMAND [ARG...]
+#   tests/wayland/portal_session.sh kwin|x11|gnome COMMAND [ARG...]
 #
-# Both run inside tests/desktop/xsession.sh (a private home, torn down at
-# the end) and on a session bus of their own, where xdg-desktop-portal runs
-# and owns its name before COMMAND starts; the KDE backend and the key
-# daemon are started by the bus on demand. Each bind of KDE Plasma 5.27's
-# backend runs `xdg-open systemsettings://...`: a dummy xdg-open comes
-# first in PATH.
+# Each runs inside tests/desktop/xsession.sh (a private home, torn down at
+# the end) and on a session bus of its own, where xdg-desktop-portal runs
+# and owns its name before COMMAND starts; its backends and the key daemon
+# are started by the bus on demand.
 #
-# kwin: KWin Wayland on a virtual output with XWayland, which owns the key
-#       daemon's name itself. COMMAND runs as the session's program, with
-#       WAYLAND_DISPLAY and DISPLAY (XWayland), and QT_QPA_PLATFORM unset.
-#       KWin offers its fake-input protocol (tests/wayland/kwin_input.cpp)
-#       to every client; weston-terminal makes a native Wayland client. kwin_wayland carries a file capability that
-#       containers refuse to honour, so a copy of it without one runs.
-# x11:  xsession.sh's Xvfb and openbox, and the X11 key daemon
-#       (kglobalaccel) started by the bus.
+# kwin:  KWin Wayland on a virtual output with XWayland, as a KDE session:
+#        the portal's GlobalShortcuts through KDE's backend, KWin owning the
+#        key daemon's name itself. COMMAND runs as the session's program,
+#        with WAYLAND_DISPLAY and DISPLAY (XWayland), and QT_QPA_PLATFORM
+#        unset. KWin offers its fake-input protocol (tests/wayland/
+#        kwin_input.cpp) to every client; weston-terminal makes a native
+#        Wayland client. kwin_wayland carries a file capability that
+#        containers refuse to honour, so a copy of it without one runs.
+# x11:   xsession.sh's Xvfb and openbox as a KDE session, with KDE's backend
+#        and its X11 key daemon (kglobalaccel).
+# gnome: mutter on a virtual monitor with XWayland, as a GNOME session
+#        before GNOME 48: a portal without GlobalShortcuts (it is given no
+#        backend at all). Keys through mutter's RemoteDesktop D-Bus API.
+#
+# Each bind of KDE Plasma 5.27's backend runs `xdg-open systemsettings://...`:
+# a dummy xdg-open comes first in PATH.
 #
 # Environment:
-#   PORTAL_SESSION_DESKTOP  the session's XDG_CURRENT_DESKTOP (KDE); with
-#                           another one the portal has no backend for
-#                           GlobalShortcuts, as on GNOME before 48 or sway
 #   PORTAL_SESSION_TIMEOUT  seconds each part may take to come up (20)
 #
 # Exits 77, naming what is missing, where a piece of the stack is not
@@ -39,8 +41,7 @@ skip() {
     exit 77
 }
 
-# The portal's frontend and the KDE backend's executable, from the files
-# that tell the bus how to start them.
+# The executable the bus starts for a name, from the file that tells it how.
 service_exec() {
     local file="/usr/share/dbus-1/services/$1.service"
     [[ -r "$file" ]] && sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$file" | head -n 1
@@ -48,22 +49,31 @@ service_exec() {
 
 stage="${1:-}"
 case "$stage" in
-kwin | x11)
+kwin | x11 | gnome)
     shift
-    (($# > 0)) || { echo "usage: $0 kwin|x11 COMMAND [ARG...]" >&2; exit 2; }
+    (($# > 0)) || { echo "usage: $0 kwin|x11|gnome COMMAND [ARG...]" >&2; exit 2; }
     portal="$(service_exec org.freedesktop.portal.Desktop || true)"
     [[ -n "$portal" && -x "$portal" ]] || skip "xdg-desktop-portal is not installed"
-    kde="$(service_exec org.freedesktop.impl.portal.desktop.kde || true)"
-    [[ -n "$kde" && -x "$kde" ]] || skip "xdg-desktop-portal-kde is not installed"
     command -v dbus-run-session >/dev/null || skip "dbus-run-session is not installed"
     command -v gdbus >/dev/null || skip "gdbus (libglib2.0-bin) is not installed"
-    if [[ "$stage" == kwin ]]; then
+    if [[ "$stage" != gnome ]]; then
+        kde="$(service_exec org.freedesktop.impl.portal.desktop.kde || true)"
+        [[ -n "$kde" && -x "$kde" ]] || skip "xdg-desktop-portal-kde is not installed"
+    fi
+    case "$stage" in
+    kwin)
         command -v kwin_wayland >/dev/null || skip "kwin_wayland (kwin-wayland) is not installed"
         command -v Xwayland >/dev/null || skip "Xwayland (xwayland) is not installed"
-    else
+        ;;
+    x11)
         [[ -r /usr/share/dbus-1/services/org.kde.kglobalaccel.service ]] ||
             skip "no key daemon for KDE's backend (libkf5globalaccel-bin or kglobalacceld) is installed"
-    fi
+        ;;
+    gnome)
+        command -v mutter >/dev/null || skip "mutter is not installed"
+        command -v Xwayland >/dev/null || skip "Xwayland (xwayland) is not installed"
+        ;;
+    esac
     exec bash "$here/../desktop/xsession.sh" bash "$0" --session "$stage" "$portal" "$@"
     ;;
 --session)
@@ -72,11 +82,15 @@ kwin | x11)
     stage="$1" portal="$2"
     shift 2
     session="$XDG_RUNTIME_DIR/portal-session"
-    mkdir -p "$session/bin"
+    mkdir -p "$session/bin" "$session/no-portals"
     printf '#!/bin/sh\necho "$@" >>"%s/xdg-open.log"\n' "$session" >"$session/bin/xdg-open"
     chmod +x "$session/bin/xdg-open"
     export PATH="$session/bin:$PATH"
-    export XDG_CURRENT_DESKTOP="${PORTAL_SESSION_DESKTOP:-KDE}"
+    if [[ "$stage" == gnome ]]; then
+        export XDG_CURRENT_DESKTOP=GNOME XDG_DESKTOP_PORTAL_DIR="$session/no-portals"
+    else
+        export XDG_CURRENT_DESKTOP=KDE
+    fi
     # Every process of the session carries this mark, whoever started it:
     # those still running at the end are stopped by it.
     export VARTEL_PORTAL_SESSION="$session"
@@ -103,7 +117,7 @@ kwin | x11)
     else
         dbus-run-session -- "${inner[@]}" || true
     fi
-    # Whatever the bus started and did not stop with it.
+    # Whatever the bus or a compositor started and did not stop with them.
     for environ in /proc/[0-9]*/environ; do
         pid="${environ#/proc/}" pid="${pid%/environ}"
         [[ "$pid" != "$$" ]] || continue
@@ -128,23 +142,50 @@ kwin | x11)
     stage="$1" portal="$2" status_file="$3"
     shift 3
     session="$VARTEL_PORTAL_SESSION"
-    if [[ "$stage" == kwin ]]; then
+    fail() {
+        echo "portal_session: $*" >&2
+        echo 1 >"$status_file"
+        exit 1
+    }
+    case "$stage" in
+    kwin)
         exec >"$session/output" 2>&1
         # Qt programs of the session choose their platform themselves.
         unset QT_QPA_PLATFORM
-    fi
-    # What the bus starts (the backend, the key daemon) sees this session.
+        ;;
+    gnome)
+        unset DISPLAY XAUTHORITY QT_QPA_PLATFORM
+        export XDG_SESSION_TYPE=wayland
+        socket="wayland-vartel-$$"
+        mutter --headless --wayland --virtual-monitor 1280x800 --wayland-display="$socket" --sm-disable \
+            </dev/null >"$session/mutter.log" 2>&1 &
+        mutter_pid=$!
+        # mutter names its XWayland display in its log once it is up.
+        for ((i = 0; i < timeout * 10; i++)); do
+            display="$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$session/mutter.log")"
+            [[ -z "$display" ]] || break
+            kill -0 "$mutter_pid" 2>/dev/null || fail "mutter ended: $(tail -n 5 "$session/mutter.log")"
+            sleep 0.1 # nothing else reports mutter's X display
+        done
+        [[ -n "$display" ]] || fail "mutter did not start XWayland"
+        cookie=("$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.*)
+        export WAYLAND_DISPLAY="$socket" DISPLAY="$display" XAUTHORITY="${cookie[0]}"
+        gdbus wait --session --timeout "$timeout" org.gnome.Mutter.RemoteDesktop ||
+            fail "mutter offers no RemoteDesktop"
+        ;;
+    esac
+    # What the bus starts (the backends, the key daemon) sees this session.
     dbus-update-activation-environment --all >/dev/null 2>&1
     "$portal" >"$session/xdg-desktop-portal.log" 2>&1 &
     gdbus wait --session --timeout "$timeout" org.freedesktop.portal.Desktop ||
-        { echo "portal_session: xdg-desktop-portal did not start" >&2; echo 1 >"$status_file"; exit 1; }
+        fail "xdg-desktop-portal did not start"
     status=0
     "$@" || status=$?
     echo "$status" >"$status_file"
     exit "$status"
     ;;
 *)
-    echo "usage: $0 kwin|x11 COMMAND [ARG...]" >&2
+    echo "usage: $0 kwin|x11|gnome COMMAND [ARG...]" >&2
     exit 2
     ;;
 esac
