@@ -76,6 +76,29 @@ PACKAGES=(
     qt6-wayland
 )
 
+# The hotkey on Wayland desktops and the desktop portal (tests/wayland),
+# installed without their recommends, which would add whole desktops: KWin
+# Wayland and mutter with XWayland, xdg-desktop-portal with KDE's backend
+# and its key daemon (KDE Frameworks 5's on Debian 12, Plasma 6's later),
+# the fake-input protocol of KWin for the tests' key tool, gapplication and
+# python3-dbus. A block of its own, run before the list above is looked at.
+WAYLAND_PACKAGES=(kwin-wayland xwayland mutter xdg-desktop-portal xdg-desktop-portal-kde
+    plasma-wayland-protocols libwayland-dev libglib2.0-bin python3-dbus)
+if [[ "$(. /etc/os-release 2>/dev/null && echo "${VERSION_ID:-}")" == 12 ]]; then
+    WAYLAND_PACKAGES+=(libkf5globalaccel-bin)
+else
+    WAYLAND_PACKAGES+=(kglobalacceld)
+fi
+if command -v apt-get >/dev/null 2>&1 &&
+    { dpkg-query -W -f='${Status}\n' "${WAYLAND_PACKAGES[@]}" 2>&1 || true; } | grep -qv '^install ok installed$'; then
+    wayland_root=()
+    ((EUID == 0)) || wayland_root=(sudo)
+    echo "setup.sh: installing ${WAYLAND_PACKAGES[*]} (without recommends)"
+    "${wayland_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    "${wayland_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -q --no-install-recommends "${WAYLAND_PACKAGES[@]}"
+fi
+
 # One dpkg-query for the whole list; unknown names print nothing on stdout.
 declare -A installed=()
 # Names may carry an architecture ("wine32:i386"), so both forms are kept.
