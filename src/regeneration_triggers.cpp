@@ -115,7 +115,7 @@ QString hotkey_limitation_text(const hotkeys::HotkeyLimitation &limitation)
     if (desktop.contains(QLatin1String("GNOME"), Qt::CaseInsensitive))
         settings = QStringLiteral("GNOME Settings > Keyboard > View and Customize Shortcuts > Custom Shortcuts");
     else if (desktop.contains(QLatin1String("KDE"), Qt::CaseInsensitive))
-        settings = QStringLiteral("System Settings > Shortcuts > Add Command");
+        settings = QStringLiteral("System Settings > Shortcuts > Add New > Command or Script");
     else if (desktop.contains(QLatin1String("sway"), Qt::CaseInsensitive))
         settings = QStringLiteral("a bindsym line of sway's config");
     QString text = QStringLiteral("Works only while an X11 window has the keyboard focus");
