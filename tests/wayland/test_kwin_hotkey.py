@@ -102,10 +102,7 @@ def program_focused(session, program):
 
 
 def hotkey_field(program):
-    for acc, _ in program._walk(program.app):
-        if acc.get_role() == Atspi.Role.TEXT and acc.get_name() == "Hotkey":
-            return acc
-    raise LookupError("no hotkey field")
+    return program.control("hotkey")
 
 
 def field_problem(program):
