@@ -23,6 +23,7 @@ that both gapplication and the bus find them.
 """
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -103,8 +104,10 @@ def running_checks(session, binary, draws, qt_version):
     result = actions("Describe", "draw")
     major, minor = map(int, qt_version.split(".")[:2])
     if (major, minor) >= (6, 8):
+        # GLib 2.74's gdbus prints the empty signature as '', 2.84's as signature ''.
         check("... describes it: enabled, without parameter or state",
-              result.stdout.strip() == "((true, '', @av []),)", result.stdout + result.stderr)
+              re.fullmatch(r"\(\(true, (signature )?'', @av \[\]\),\)", result.stdout.strip()) is not None,
+              result.stdout + result.stderr)
     else:
         check(f"... and with Qt {qt_version} says it cannot describe it",
               "NotSupported" in result.stderr, result.stdout + result.stderr)

@@ -4,6 +4,9 @@
 // XWayland's own windows.
 //
 //   kwin_input COMMAND [ARG...] [COMMAND [ARG...]]...
+//   kwin_input -          the same commands, a line of them at a time from
+//                         standard input, "done" on standard output after
+//                         each line; one input device for the whole run
 //     tap ctrl+alt+r     the modifiers down, the key down and up, the
 //                        modifiers up (names: ctrl, alt, shift, super, and
 //                        the keys of `type`)
@@ -15,6 +18,10 @@
 //
 // Runs inside the compositor's session (WAYLAND_DISPLAY); KWin offers the
 // protocol to any client only with KWIN_WAYLAND_NO_PERMISSION_CHECKS=1.
+// KWin makes an input device of each client, and XWayland tells its X
+// clients of each new one (an XInput DeviceChanged event): Qt 6.8's xcb
+// platform crashes on that event, so a test of a Qt program on XWayland
+// starts one client of this tool before the program and keeps it.
 // Exits 0 once the compositor has taken every request, 2 on bad usage, 3
 // without the protocol.
 
@@ -26,7 +33,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -124,25 +133,9 @@ bool type(const std::string &text)
     return true;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Runs argv[1..argc) as commands; false at the first bad one.
+bool run(wl_display *display, int argc, char **argv)
 {
-    wl_display *display = wl_display_connect(nullptr);
-    if (!display) {
-        std::fprintf(stderr, "kwin_input: no Wayland display\n");
-        return 3;
-    }
-    wl_registry *registry = wl_display_get_registry(display);
-    static const wl_registry_listener listener = {on_global, on_global_remove};
-    wl_registry_add_listener(registry, &listener, nullptr);
-    wl_display_roundtrip(display);
-    if (!fake_input) {
-        std::fprintf(stderr, "kwin_input: the compositor offers no org_kde_kwin_fake_input version 4\n");
-        return 3;
-    }
-    org_kde_kwin_fake_input_authenticate(fake_input, "Vartel RNG tests", "to press keys in tests");
-
     bool ok = true;
     for (int i = 1; i < argc && ok; ++i) {
         const std::string command = argv[i];
@@ -172,6 +165,45 @@ int main(int argc, char **argv)
         }
         // Each command reaches the compositor before the next one is sent.
         wl_display_roundtrip(display);
+    }
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    wl_display *display = wl_display_connect(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "kwin_input: no Wayland display\n");
+        return 3;
+    }
+    wl_registry *registry = wl_display_get_registry(display);
+    static const wl_registry_listener listener = {on_global, on_global_remove};
+    wl_registry_add_listener(registry, &listener, nullptr);
+    wl_display_roundtrip(display);
+    if (!fake_input) {
+        std::fprintf(stderr, "kwin_input: the compositor offers no org_kde_kwin_fake_input version 4\n");
+        return 3;
+    }
+    org_kde_kwin_fake_input_authenticate(fake_input, "Vartel RNG tests", "to press keys in tests");
+
+    bool ok = true;
+    if (argc == 2 && std::string(argv[1]) == "-") {
+        std::string line;
+        while (ok && std::getline(std::cin, line)) {
+            std::istringstream words(line);
+            std::vector<std::string> commands{argv[0]};
+            for (std::string word; words >> word;)
+                commands.push_back(word);
+            std::vector<char *> pointers;
+            for (std::string &command : commands)
+                pointers.push_back(command.data());
+            ok = run(display, static_cast<int>(pointers.size()), pointers.data());
+            std::cout << (ok ? "done" : "failed") << std::endl;
+        }
+    } else {
+        ok = run(display, argc, argv);
     }
     org_kde_kwin_fake_input_destroy(fake_input);
     wl_registry_destroy(registry);

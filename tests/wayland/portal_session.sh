@@ -18,7 +18,9 @@
 #        Wayland client. kwin_wayland carries a file capability that
 #        containers refuse to honour, so a copy of it without one runs.
 # x11:   xsession.sh's Xvfb and openbox as a KDE session, with KDE's backend
-#        and its X11 key daemon (kglobalaccel).
+#        and its X11 key daemon: KDE Frameworks 5's kglobalaccel5, which the
+#        bus starts, or Plasma 6's kglobalacceld, which a session starts
+#        itself and so does this one.
 # gnome: mutter on a virtual monitor with XWayland, as a GNOME session
 #        before GNOME 48: a portal without GlobalShortcuts (it is given no
 #        backend at all). Keys through mutter's RemoteDesktop D-Bus API.
@@ -66,8 +68,12 @@ kwin | x11 | gnome)
         command -v Xwayland >/dev/null || skip "Xwayland (xwayland) is not installed"
         ;;
     x11)
+        keys=""
         [[ -r /usr/share/dbus-1/services/org.kde.kglobalaccel.service ]] ||
+            keys="$({ ls /usr/lib/*/libexec/kglobalacceld /usr/libexec/kglobalacceld 2>/dev/null || true; } | head -n 1)"
+        [[ -r /usr/share/dbus-1/services/org.kde.kglobalaccel.service || -n "$keys" ]] ||
             skip "no key daemon for KDE's backend (libkf5globalaccel-bin or kglobalacceld) is installed"
+        export PORTAL_SESSION_KEYS="$keys"
         ;;
     gnome)
         command -v mutter >/dev/null || skip "mutter is not installed"
@@ -152,6 +158,12 @@ kwin | x11 | gnome)
         exec >"$session/output" 2>&1
         # Qt programs of the session choose their platform themselves.
         unset QT_QPA_PLATFORM
+        ;;
+    x11)
+        if [[ -n "${PORTAL_SESSION_KEYS:-}" ]]; then
+            "$PORTAL_SESSION_KEYS" >"$session/kglobalacceld.log" 2>&1 &
+            gdbus wait --session --timeout "$timeout" org.kde.kglobalaccel || fail "kglobalacceld did not start"
+        fi
         ;;
     gnome)
         unset DISPLAY XAUTHORITY QT_QPA_PLATFORM

@@ -40,8 +40,24 @@ from gi.repository import Atspi  # noqa: E402
 KGLOBALACCEL = "org.kde.kglobalaccel"
 
 
-def kwin_input(tool, *args):
-    subprocess.run([tool, *map(str, args)], check=True)
+class FakeInput:
+    """One client of kwin_input for the whole test, started before the
+    program: KWin makes an input device of each client, and Qt 6.8's xcb
+    platform crashes on XWayland's news of a new one."""
+
+    def __init__(self, tool):
+        self.proc = subprocess.Popen([tool, "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def __call__(self, *args):
+        self.proc.stdin.write(" ".join(map(str, args)) + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline().strip()
+        if answer != "done":
+            raise RuntimeError(f"kwin_input {' '.join(map(str, args))}: {answer or 'ended'}")
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait()
 
 
 def click(tool, position, button):
@@ -52,7 +68,7 @@ def click(tool, position, button):
     it enter the window even when it was there already before other windows
     opened (and not from a corner, where KWin opens its overview)."""
     x, y = position
-    kwin_input(tool, "move", 100, 100, "wait", 100, "move", x, y, "wait", 300, "click", button)
+    tool("move", 100, 100, "wait", 100, "move", x, y, "wait", 300, "click", button)
 
 
 def bus_owner_pid(name):
@@ -66,12 +82,17 @@ def bus_owner_pid(name):
     return int(result.stdout.strip().strip("(),").split()[-1])
 
 
-def component_active(name):
-    """Whether KWin's key daemon has the shortcut group `name` active."""
-    result = subprocess.run(["gdbus", "call", "--session", "--dest", KGLOBALACCEL, "--object-path",
-                             f"/component/{name}", "--method", "org.kde.kglobalaccel.Component.isActive"],
-                            capture_output=True, text=True)
-    return result.returncode == 0 and "true" in result.stdout
+def component_active(session_name):
+    """Whether KWin's key daemon has the shortcut group of the portal's
+    session `session_name` active. KDE's backend names the group after the
+    session: as it is in Plasma 5.27, with "token_" before it in Plasma 6."""
+    for name in (session_name, "token_" + session_name):
+        result = subprocess.run(["gdbus", "call", "--session", "--dest", KGLOBALACCEL, "--object-path",
+                                 f"/component/{name}", "--method", "org.kde.kglobalaccel.Component.isActive"],
+                                capture_output=True, text=True)
+        if result.returncode == 0 and "true" in result.stdout:
+            return True
+    return False
 
 
 class Terminal:
@@ -129,7 +150,7 @@ def presses(tool, draws, keys, expected):
     put."""
     start = draws.count
     for key in keys:
-        kwin_input(tool, "tap", key)
+        tool("tap", key)
     draws.wait(start + expected)
     return draws.settle() - start
 
@@ -179,7 +200,7 @@ def checks(session, binary, tool, draws):
     if not check("the hotkey field takes the focus",
                  card.poll(lambda: hotkey_field(program).get_state_set().contains(Atspi.StateType.FOCUSED))):
         return
-    kwin_input(tool, "tap", "ctrl+a", "type", "ctrl+alt+t")
+    tool("tap", "ctrl+a", "type", "ctrl+alt+t")
     check("the store takes the typed hotkey", home.wait_stored("hotkey", "ctrl+alt+t"),
           home.settings().get("hotkey"))
     # The portal is asked once the typing has paused for a second.
@@ -222,10 +243,12 @@ def main():
         return 2
     draws = Draws()
     session = xtools.Session()
+    keys = FakeInput(tool)
     try:
-        Program.guarded("the hotkey on KWin Wayland", checks, session, binary, tool, draws)
+        Program.guarded("the hotkey on KWin Wayland", checks, session, binary, keys, draws)
     finally:
         Terminal.stop_all()
+        keys.close()
         session.close()
     return card.finish()
 
