@@ -169,6 +169,7 @@ kwin | x11 | gnome)
         unset DISPLAY XAUTHORITY QT_QPA_PLATFORM
         export XDG_SESSION_TYPE=wayland
         socket="wayland-vartel-$$"
+        : >"$session/mutter.log"
         mutter --headless --wayland --virtual-monitor 1280x800 --wayland-display="$socket" --sm-disable \
             </dev/null >"$session/mutter.log" 2>&1 &
         mutter_pid=$!
