@@ -100,10 +100,8 @@ QString hotkey_limitation_text(const hotkeys::HotkeyLimitation &limitation)
         break;
     case hotkeys::HotkeyLimitation::Kind::Rebound:
         if (reason.isEmpty())
-            return QStringLiteral("The desktop has bound no keys to the draw yet: choose them in its shortcut "
-                                  "settings, under Vartel RNG");
-        return QStringLiteral("The desktop bound the draw to %1 instead: change it in its shortcut settings, "
-                              "under Vartel RNG")
+            return QStringLiteral("The desktop has bound no keys to the draw: choose them in its shortcut settings");
+        return QStringLiteral("The desktop bound the draw to %1 instead: change it in its shortcut settings")
             .arg(reason);
     case hotkeys::HotkeyLimitation::Kind::Inactive:
         return QStringLiteral("Not working at the moment: %1").arg(reason);

@@ -152,7 +152,9 @@ void VartelRNG::show_problem(QLineEdit *field, const QString &problem, ProblemLe
     QVariant mark(false);
     if (!problem.isEmpty())
         mark = level == ProblemLevel::Limited ? QVariant(QString::fromLatin1(PROBLEM_LIMITED)) : QVariant(true);
-    if (field->property(PROBLEM_PROPERTY) == mark && field->toolTip() == problem)
+    // A field never marked counts as unmarked.
+    const QVariant current = field->property(PROBLEM_PROPERTY);
+    if ((current.isValid() ? current : QVariant(false)) == mark && field->toolTip() == problem)
         return;
     field->setProperty(PROBLEM_PROPERTY, mark);
     field->setToolTip(problem);
