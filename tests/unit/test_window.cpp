@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QGraphicsEffect>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -82,6 +83,7 @@ private slots:
     void control_characters_are_escaped();
     void fields_show_their_problems();
     void late_hotkey_answers();
+    void slider_handle_is_round();
     void stored_point_of_another_type_centres();
 
 private:
@@ -691,6 +693,35 @@ void TestWindow::late_hotkey_answers()
     QCOMPARE(hotkeys->registered.size(), std::size_t{1});
     QVERIFY(hotkeys->registered.count("ctrl+alt+y"));
     QCOMPARE(store().value("hotkey").toString(), QStringLiteral("ctrl+alt+y"));
+}
+
+void TestWindow::slider_handle_is_round()
+{
+    // CTest runs this again at 125, 150 and 200 % (QT_SCALE_FACTOR): at
+    // fractional scales a slider of its natural height cut the handle flat.
+    const auto window = make_window();
+    window->toggle_settings();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // Drawn over nothing, so that only the handle is white.
+    QSlider *slider = window->font_size_slider;
+    const qreal scale = slider->devicePixelRatioF();
+    QPixmap pixmap(slider->size() * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    slider->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QImage image = pixmap.toImage();
+    QRect handle;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const QColor c = image.pixelColor(x, y); c.red() > 200 && c.green() > 200 && c.alpha() > 200)
+                handle |= QRect(x, y, 1, 1);
+    const QString seen = QStringLiteral("handle %1x%2 at %3,%4 in %5x%6 at scale %7")
+                             .arg(handle.width()).arg(handle.height()).arg(handle.x()).arg(handle.y())
+                             .arg(image.width()).arg(image.height()).arg(scale);
+    QVERIFY2(handle.top() > 0 && handle.bottom() < image.height() - 1, qPrintable(seen));
+    QVERIFY2(std::abs(handle.height() - handle.width()) <= 1, qPrintable(seen));
+    QVERIFY2(std::abs(handle.height() - 18 * scale) <= 2, qPrintable(seen));
 }
 
 void TestWindow::stored_point_of_another_type_centres()
