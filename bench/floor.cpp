@@ -3,25 +3,32 @@
 // the bare minimum a figure needs, so each figure has a floor of its own:
 //   --tick MS   every MS milliseconds, a new text and colour for the label
 //   --drag      the window follows the pointer while the left button is down
+//   --system-move  the same, but past the drag distance the window manager
+//               moves the window (where it cannot, the window keeps following)
 //   --key       any key press puts a new text on the label
+//   --panel     a right press shows a second label and grows the window
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QStyleHints>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <optional>
 
 namespace {
 
 class FloorWindow : public QWidget {
-public:
-    FloorWindow(bool drag, bool key)
-        : drag(drag)
+  public:
+    FloorWindow(bool drag, bool system_move, bool key, bool panel)
+        : drag(drag || system_move)
+        , system_move(system_move)
         , key(key)
+        , panel(panel)
     {
         setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         setAttribute(Qt::WA_TranslucentBackground);
@@ -31,6 +38,11 @@ public:
         label->setStyleSheet(QStringLiteral("color: white;"));
         auto *layout = new QVBoxLayout(this);
         layout->addWidget(label);
+        if (panel) {
+            extra = new QLabel(QStringLiteral("panel"), this);
+            extra->hide();
+            layout->addWidget(extra);
+        }
         setFixedSize(120, 120);
     }
 
@@ -42,11 +54,16 @@ public:
         label->setStyleSheet(QStringLiteral("color: rgb(%1, %2, 0);").arg(255 - count * 2).arg(count * 2));
     }
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent *event) override
     {
-        if (drag && event->button() == Qt::LeftButton)
+        if (drag && event->button() == Qt::LeftButton) {
             old_pos = event->globalPosition().toPoint();
+            press_pos = *old_pos;
+        } else if (panel && event->button() == Qt::RightButton) {
+            extra->setVisible(!extra->isVisible());
+            setFixedSize(120, extra->isVisible() ? 360 : 120);
+        }
     }
     void mouseMoveEvent(QMouseEvent *event) override
     {
@@ -55,6 +72,10 @@ protected:
         const QPoint current = event->globalPosition().toPoint();
         move(pos() + (current - *old_pos));
         old_pos = current;
+        if (system_move &&
+            (current - press_pos).manhattanLength() > QGuiApplication::styleHints()->startDragDistance() &&
+            windowHandle()->startSystemMove())
+            old_pos.reset();
     }
     void mouseReleaseEvent(QMouseEvent *) override { old_pos.reset(); }
     void keyPressEvent(QKeyEvent *event) override
@@ -65,11 +86,15 @@ protected:
             QWidget::keyPressEvent(event);
     }
 
-private:
+  private:
     QLabel *label = nullptr;
+    QLabel *extra = nullptr;
     std::optional<QPoint> old_pos;
+    QPoint press_pos;
     bool drag = false;
+    bool system_move = false;
     bool key = false;
+    bool panel = false;
     int count = 42;
 };
 
@@ -82,7 +107,8 @@ int main(int argc, char *argv[])
     int tick = 0;
     if (const qsizetype at = args.indexOf(QStringLiteral("--tick")); at >= 0 && at + 1 < args.size())
         tick = args.at(at + 1).toInt();
-    FloorWindow window(args.contains(QStringLiteral("--drag")), args.contains(QStringLiteral("--key")));
+    FloorWindow window(args.contains(QStringLiteral("--drag")), args.contains(QStringLiteral("--system-move")),
+                       args.contains(QStringLiteral("--key")), args.contains(QStringLiteral("--panel")));
     QTimer timer;
     if (tick > 0) {
         QObject::connect(&timer, &QTimer::timeout, &window, &FloorWindow::next);

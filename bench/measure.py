@@ -4,8 +4,8 @@
 Run by bench/run.sh, which builds the programs first. Every figure is a
 median over repeated runs, and each is taken side by side with its floor in
 the same run, since only the ratio of two figures taken together holds on a
-noisy machine. Needs Xvfb, openbox, picom, strace, valgrind, gnuplot and
-python3-xlib (scripts/setup.sh installs them).
+noisy machine. Needs Xvfb, openbox, picom, dbus-daemon, strace, valgrind,
+gnuplot and python3-xlib (scripts/setup.sh installs them).
 """
 
 import argparse
@@ -46,6 +46,31 @@ def median(values):
 # ---------------------------------------------------------------- X servers
 
 
+class SessionBus:
+    """A private session bus. The program claims a name on it to stay the
+    only instance, so runs side by side each need a bus of their own, and
+    none may meet the caller's."""
+
+    def __init__(self, workdir):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={write_end}",
+             f"--address=unix:dir={workdir}"],
+            pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            ready, _, _ = select.select([pipe], [], [], 30)
+            self.address = pipe.readline().strip() if ready else ""
+        if not self.address:
+            self.close()
+            raise RuntimeError("dbus-daemon did not start")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+
+
 class XServer:
     """An Xvfb of our own (-displayfd, so parallel runs never collide), with
     openbox and picom when a figure needs a desktop."""
@@ -67,6 +92,7 @@ class XServer:
             self.close()
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number
+        self.bus = SessionBus(workdir)
         self.display = xdisplay.Display(self.name)
         self.root = self.display.screen().root
         # Extensions answer only clients that asked for their version first.
@@ -76,7 +102,7 @@ class XServer:
             self._start_desktop()
 
     def env(self):
-        return {"DISPLAY": self.name}
+        return {"DISPLAY": self.name, "DBUS_SESSION_BUS_ADDRESS": self.bus.address}
 
     def _wait_selection(self, name, process, timeout=30):
         atom = self.display.intern_atom(name)
@@ -91,21 +117,23 @@ class XServer:
     def _start_desktop(self):
         env = dict(os.environ, DISPLAY=self.name)
         openbox = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=open(self.workdir / "openbox.log", "w"))
+                                   stdout=subprocess.DEVNULL, stderr=open(self.workdir / f"openbox-{id(self)}.log", "w"))
         self.processes.append(openbox)
         self._wait_selection("WM_S0", openbox)
         # An empty config: the compositor's own shadows and fades stay off.
-        config = self.workdir / "picom.conf"
+        config = self.workdir / f"picom-{id(self)}.conf"
         config.write_text("")
         picom = subprocess.Popen(["picom", "--backend", "xrender", "--config", str(config)], env=env,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                 stderr=open(self.workdir / "picom.log", "w"))
+                                 stderr=open(self.workdir / f"picom-{id(self)}.log", "w"))
         self.processes.append(picom)
         self._wait_selection("_NET_WM_CM_S0", picom)
 
     def close(self):
         with contextlib.suppress(Exception):
             self.display.close()
+        if getattr(self, "bus", None):
+            self.bus.close()
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.terminate()
@@ -280,7 +308,7 @@ class Homes:
             store.mkdir(parents=True)
             lines = "".join(f"{key}={value}\n" for key, value in stored.items())
             (store / "Settings.conf").write_text("[General]\n" + lines)
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("QT_", "XDG_"))}
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("QT_", "XDG_", "DBUS_"))}
         env.update(server.env(), HOME=str(home), XDG_CONFIG_HOME=str(home / "config"),
                    XDG_CACHE_HOME=str(self.cache), XDG_RUNTIME_DIR=str(runtime),
                    QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
@@ -324,9 +352,13 @@ class Idle:
     def __init__(self, bin_dir, server, homes, runs, seconds):
         self.seconds = seconds
         self.running = []
+        # Several programs on one server: each has a bus of its own.
+        self.buses = []
         for _ in range(runs):
             for name, (command, interval) in self.VARIANTS.items():
-                env, _ = homes.env(server, interval)
+                env, home = homes.env(server, interval)
+                self.buses.append(SessionBus(home))
+                env["DBUS_SESSION_BUS_ADDRESS"] = self.buses[-1].address
                 command = [str(bin_dir / command[0])] + command[1:]
                 self.running.append((name, Launched(command, env, server)))
         time.sleep(2.0)  # let start-up's own events pass
@@ -339,6 +371,8 @@ class Idle:
         for (name, launched), start in zip(self.running, self.before):
             results[name].append(Counters(launched.pid).since(start))
             launched.stop()
+        for bus in self.buses:
+            bus.close()
         return results
 
 
@@ -370,6 +404,7 @@ def measure_drag(bin_dir, server, homes, runs, moves=300, rate=120.0):
         "program": [str(bin_dir / "vartel-rng")],
         "before": [str(bin_dir / "vartel-rng-unscheduled")],
         "floor": [str(bin_dir / "vartel-floor"), "--drag"],
+        "floor_system": [str(bin_dir / "vartel-floor"), "--system-move"],
     }
     d = server.display
     results = {name: [] for name in variants}
@@ -414,6 +449,45 @@ def measure_drag(bin_dir, server, homes, runs, moves=300, rate=120.0):
             })
             if moved < moves // 2:
                 log(f"  drag: {name} moved {moved} px of {moves}")
+    return results
+
+
+def measure_panel(bin_dir, server, homes, runs):
+    """A right press on a freshly started card to the first damage of its
+    window at the grown size: the panel's first frame. The floor shows a
+    second label and grows the same way."""
+    d = server.display
+    variants = {
+        "program": [str(bin_dir / "vartel-rng")],
+        "floor": [str(bin_dir / "vartel-floor"), "--panel"],
+    }
+    results = {name: [] for name in variants}
+    for _ in range(runs):
+        for name, command in variants.items():
+            env, _ = homes.env(server, "0")
+            launched = Launched(command, env, server)
+            time.sleep(0.5)
+            x, y, width, height = launched.geometry()
+            xtest.fake_input(d, X.MotionNotify, x=x + width // 2, y=y + height // 2)
+            watch = launched.window.damage_create(damage.DamageReportRawRectangles)
+            d.sync()
+            time.sleep(0.2)
+            wait_events(d, 0.0)
+            pressed = time.monotonic()
+            xtest.fake_input(d, X.ButtonPress, 3)
+            d.flush()
+            painted = None
+            deadline = pressed + 1.0
+            while painted is None and time.monotonic() < deadline:
+                for event in wait_events(d, deadline - time.monotonic()):
+                    if (painted is None and event.type == d.extension_event.DamageNotify
+                            and event.drawable_geometry.height > height):
+                        painted = time.monotonic()
+            xtest.fake_input(d, X.ButtonRelease, 3)
+            d.damage_destroy(watch)
+            d.sync()
+            launched.stop()
+            results[name].append(None if painted is None else (painted - pressed) * 1000.0)
     return results
 
 
@@ -535,19 +609,46 @@ def build_rows(figures):
         r = ratio(a, b)
         return "n/a" if r is None else f"{r:.2f}×"
 
-    s = figures.get("startup")
-    d = figures.get("startup_desktop")
-    if d:
-        p, f = median(d[0]["program"]), median(d[0]["floor"])
-        add("start-up: exec to MapNotify, desktop", "ms", p, f, ratio_text(p, f), "≤ 1.15 × floor",
-            ratio(p, f) <= 1.15)
-    if s:
-        p, f = median(s[0]["program"]), median(s[0]["floor"])
-        add("start-up: exec to MapNotify, bare X server", "ms", p, f, ratio_text(p, f), "≤ 1.15 × floor",
-            ratio(p, f) <= 1.15)
-        p, f = median(s[1]["program"]), median(s[1]["floor"])
-        rows.append(["resident memory 1 s after exec", "MiB", fmt(p), fmt(f),
-                     f"+{p - f:.2f} MiB", "≤ floor + 4 MiB", holds(p - f <= 4.0)])
+    def startup_rows(figures, where):
+        d = figures.get("startup_desktop")
+        s = figures.get("startup")
+        if d:
+            p, f = median(d[0]["program"]), median(d[0]["floor"])
+            add(f"start-up: exec to MapNotify, desktop{where}", "ms", p, f, ratio_text(p, f), "≤ 1.10 × floor",
+                ratio(p, f) <= 1.10)
+        if s:
+            p, f = median(s[0]["program"]), median(s[0]["floor"])
+            add(f"start-up: exec to MapNotify, bare X server{where}", "ms", p, f, ratio_text(p, f),
+                "≤ 1.10 × floor", ratio(p, f) <= 1.10)
+            p, f = median(s[1]["program"]), median(s[1]["floor"])
+            rows.append([f"resident memory 1 s after exec{where}", "MiB", fmt(p), fmt(f),
+                         f"+{p - f:.2f} MiB", "≤ floor + 3 MiB", holds(p - f <= 3.0)])
+
+    def drag_rows(g, where):
+        p = median([r["cpu_per_move"] for r in g["program"]])
+        f = median([r["cpu_per_move"] for r in g["floor"]])
+        add(f"drag, 300 moves at 120 Hz: CPU{where}", "ms per move", p, f, ratio_text(p, f),
+            "≤ 0.1 ms, ≤ 0.5 × floor", p <= 0.1 and ratio(p, f) <= 0.5)
+        if "floor_system" in g:
+            fs = median([r["cpu_per_move"] for r in g["floor_system"]])
+            add("  the floor handing the move to the window manager", "ms per move", p, fs, ratio_text(p, fs),
+                "", None)
+        if "before" in g:
+            b = median([r["cpu_per_move"] for r in g["before"]])
+            add("  same, before the store's schedule", "ms per move", b, f, ratio_text(b, f), "", None)
+        moved = [r["moved"] for name in g for r in g[name] if r["moved"] != 300]
+        if moved:
+            rows.append([f"  (runs whose window did not move by the pointer's 300 px{where})", "px",
+                         ", ".join(str(m) for m in moved), "", "", "", "n/a"])
+
+    def panel_rows(o, where):
+        p, f = median(o["program"]), median(o["floor"])
+        missed = sum(1 for v in o["program"] if v is None)
+        note = "" if not missed else f" ({missed} of {len(o['program'])} opened nothing)"
+        add(f"first panel opening: right press to its first frame{where}{note}", "ms", p, f, ratio_text(p, f),
+            "≤ 16 ms", None if p is None else p <= 16.0)
+
+    startup_rows(figures, "")
 
     i = figures.get("idle")
     if i:
@@ -585,11 +686,7 @@ def build_rows(figures):
 
     g = figures.get("drag")
     if g:
-        p = median([r["cpu_per_move"] for r in g["program"]])
-        b = median([r["cpu_per_move"] for r in g["before"]])
-        f = median([r["cpu_per_move"] for r in g["floor"]])
-        add("drag, 300 moves at 120 Hz: CPU", "ms per move", p, f, ratio_text(p, f), "≤ 0.5 ms", p <= 0.5)
-        add("  same, before the store's schedule", "ms per move", b, f, ratio_text(b, f), "", None)
+        drag_rows(g, "")
         p = median([r["writes_per_s"] for r in g["program"]])
         b = median([r["writes_per_s"] for r in g["before"]])
         rows.append(["drag: writes of the store's file", "per s", fmt(p), "0", f"before: {fmt(b)}",
@@ -600,6 +697,9 @@ def build_rows(figures):
         sb = median([r["syncs"] for r in g["before"]])
         rows.append(["drag: renames / fsyncs in all", "count", f"{rp:.0f} / {sp:.0f}", "0 / 0",
                      f"before: {rb:.0f} / {sb:.0f}", "", "n/a"])
+    o = figures.get("panel")
+    if o:
+        panel_rows(o, "")
 
     h = figures.get("hotkey")
     if h:
@@ -608,6 +708,15 @@ def build_rows(figures):
         note = "" if not missed else f" ({missed} of {len(h['program'])} presses drew nothing)"
         add("hotkey to the new number painted" + note, "ms", p, f, ratio_text(p, f), "≤ 16.7 ms",
             None if p is None else p <= FRAME_MS)
+
+    pinned = figures.get("pinned")
+    if pinned:
+        where = f", {len(figures['pinned_cores'])} cores"
+        startup_rows(pinned, where)
+        if pinned.get("drag"):
+            drag_rows(pinned["drag"], where)
+        if pinned.get("panel"):
+            panel_rows(pinned["panel"], where)
     return rows
 
 
@@ -668,7 +777,7 @@ plot {", ".join(plots)}
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
 
-def describe_run(args):
+def describe_run(args, figures):
     """Where and how the table was measured: figures of another machine
     compare only as ratios."""
     cpu = "unknown CPU"
@@ -682,10 +791,17 @@ def describe_run(args):
         qt = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "libqt6widgets6"], capture_output=True,
                             text=True).stdout.strip() or qt
     mode = "bench/run.sh --quick" if args.quick else "bench/run.sh"
+    pinned = ""
+    if figures.get("pinned_cores"):
+        cores = ",".join(str(c) for c in figures["pinned_cores"])
+        pinned = (f" Rows marked \"{len(figures['pinned_cores'])} cores\" come from a second pass with the "
+                  f"benchmark, its X servers and the programs pinned to cores {cores} (`taskset`).")
+    load = ", ".join(f"{a:.2f}" for a in figures.get("load", ()))
     return (f"Measured by `{mode}` on {time.strftime('%Y-%m-%d')}: {os.cpu_count()} × {cpu}, Qt {qt}, "
             f"Xvfb {SCREEN}; \"desktop\" is the same with openbox and picom, also used for the draws, "
-            "the drag and the hotkey. "
-            "Times are medians; each ratio is the program's figure over its floor's, taken in the same run.")
+            "the drag, the panel and the hotkey. "
+            "Times are medians; each ratio is the program's figure over its floor's, taken in the same run."
+            f"{pinned} Load average before the run: {load}.")
 
 
 def main():
@@ -696,7 +812,10 @@ def main():
     parser.add_argument("--quick", action="store_true", help="fewer runs and a 10 s idle window")
     parser.add_argument("--markdown", type=Path, help="write the table here")
     parser.add_argument("--plot", type=Path, help="write the digits plot here (PNG)")
-    parser.add_argument("--only", default="startup,idle,draws,drag,hotkey", help="figures to measure")
+    parser.add_argument("--only", default="startup,idle,draws,drag,panel,hotkey", help="figures to measure")
+    parser.add_argument("--cores", default="auto",
+                        help="cores of the pinned pass (start-up, drag, panel), e.g. 12,13; "
+                             "'auto': the last two; 'none': no pinned pass")
     args = parser.parse_args()
     only = set(args.only.split(","))
     runs = 5 if args.quick else 25
@@ -707,7 +826,14 @@ def main():
     digits = [1, 10, 100, 1000, 32767] if args.quick else [1, 3, 10, 32, 100, 316, 1000, 3162, 10000, 32767]
 
     bin_dir = args.bin.resolve()
-    figures = {"idle_seconds": idle_seconds}
+    figures = {"idle_seconds": idle_seconds, "load": os.getloadavg()}
+    if args.cores == "auto":
+        available = sorted(os.sched_getaffinity(0))
+        pinned_cores = available[-2:] if len(available) > 2 else []
+    elif args.cores == "none":
+        pinned_cores = []
+    else:
+        pinned_cores = [int(c) for c in args.cores.split(",")]
     with tempfile.TemporaryDirectory(prefix="vartel-bench-") as tmp:
         workdir = Path(tmp)
         homes = Homes(workdir)
@@ -737,11 +863,36 @@ def main():
             if "drag" in only:
                 log(f"drag: {drag_runs} runs each")
                 figures["drag"] = measure_drag(bin_dir, desktop, homes, drag_runs)
+            if "panel" in only:
+                log(f"first panel opening: {runs} runs each")
+                figures["panel"] = measure_panel(bin_dir, desktop, homes, runs)
             if "hotkey" in only:
                 log(f"hotkey: {presses} presses each")
                 figures["hotkey"] = measure_hotkey(bin_dir, desktop, homes, presses)
             if args.plot and "draws" in figures:
                 plot(figures["draws"][0], args.plot.resolve(), workdir)
+            if pinned_cores and only & {"startup", "drag", "panel"}:
+                # Where users are slow: the benchmark, its X servers, window
+                # manager, compositor and the programs share two cores.
+                log(f"pinned to cores {pinned_cores}")
+                os.sched_setaffinity(0, pinned_cores)
+                figures["pinned_cores"] = pinned_cores
+                pinned = figures["pinned"] = {}
+                bare = XServer(workdir)
+                servers.append(bare)
+                desktop = XServer(workdir, desktop=True)
+                servers.append(desktop)
+                if "startup" in only:
+                    log(f"  start-up and memory: {runs} runs each, on a bare X server")
+                    pinned["startup"] = measure_startup(bin_dir, bare, homes, runs)
+                    log(f"  start-up: {runs} runs each, on the desktop")
+                    pinned["startup_desktop"] = measure_startup(bin_dir, desktop, homes, runs)
+                if "drag" in only:
+                    log(f"  drag: {drag_runs} runs each")
+                    pinned["drag"] = measure_drag(bin_dir, desktop, homes, drag_runs)
+                if "panel" in only:
+                    log(f"  first panel opening: {runs} runs each")
+                    pinned["panel"] = measure_panel(bin_dir, desktop, homes, runs)
         finally:
             for server in servers:
                 server.close()
@@ -749,7 +900,7 @@ def main():
     rows = build_rows(figures)
     print(text_table(rows))
     if args.markdown:
-        args.markdown.write_text(describe_run(args) + "\n\n" + markdown_table(rows) + "\n")
+        args.markdown.write_text(describe_run(args, figures) + "\n\n" + markdown_table(rows) + "\n")
 
 
 if __name__ == "__main__":

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # The benchmark: builds the program and its floor in Release, measures them
 # side by side on X servers of its own and prints the table. Also writes
-# bench/results.md and bench/digits.png.
-#   bench/run.sh            the full run (about ten minutes)
-#   bench/run.sh --quick    fewer runs and shorter idle windows
+# bench/results.md and bench/digits.png. Start-up, the drag and the panel are
+# measured twice: on all cores, then with everything pinned to two cores
+# (taskset's way, through the affinity that every child inherits).
+#   bench/run.sh                the full run (about fifteen minutes)
+#   bench/run.sh --quick        fewer runs and shorter idle windows
+#   bench/run.sh --cores 6,7    the pinned pass on these cores (default: the
+#                               last two; --cores none leaves it out)
+#   bench/run.sh --only startup,drag,panel   some figures only
 # BUILD_DIR overrides the build folder (default: build-bench in the tree).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
