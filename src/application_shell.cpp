@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QStyleHints>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -117,6 +118,11 @@ std::optional<QPoint> stored_point(const QSettings &settings, const QString &key
 // How long the store waits before it reaches the disk: a drag stores the
 // position at every move, and each write is a whole file with two fsyncs.
 constexpr int STORE_WRITE_DELAY_MS = 250;
+
+// How often the program looks whether the button of a drag that the window
+// manager moves is still held: the draw of "Click to update" comes at most
+// this late after the release.
+constexpr int WINDOW_MANAGER_MOVE_POLL_MS = 30;
 
 } // namespace
 
@@ -413,8 +419,13 @@ void VartelRNG::bring_to_front()
 
 void VartelRNG::mousePressEvent(QMouseEvent *event)
 {
+    // A drag the window manager took and whose end went unnoticed ends here.
+    if (window_manager_moving())
+        finish_window_manager_move();
+    handed_over.reset();
     if (event->button() == Qt::LeftButton) {
         oldPos = event->globalPosition().toPoint();
+        press_pos = oldPos;
         left_press_on_card = true;
     } else if (event->button() == Qt::RightButton) {
         toggle_settings();
@@ -423,7 +434,11 @@ void VartelRNG::mousePressEvent(QMouseEvent *event)
 
 void VartelRNG::mouseMoveEvent(QMouseEvent *event)
 {
-    if (!oldPos)
+    // Once the window manager has the drag, Qt takes the button for held
+    // until the next press (the manager had the release): moves that reach
+    // the window then are hovering, or came before the manager took the
+    // pointer, and the manager places the window by the pointer anyway.
+    if (!oldPos || handed_over)
         return;
     // A card moved by hand stays where the user put it when the panel closes.
     pos_before_panel.reset();
@@ -436,11 +451,46 @@ void VartelRNG::mouseMoveEvent(QMouseEvent *event)
     move(*drag_window_pos);
     oldPos = current;
     save_settings();
+    // Past the drag distance the window manager moves the card: it follows
+    // the pointer at no cost to the program, with the manager's own edge
+    // resistance. The window has just followed the pointer to `current`,
+    // which is where the manager takes over. Asked once a drag; a refusal
+    // leaves the drag to move().
+    if (!press_pos || (current - *press_pos).manhattanLength() <= QGuiApplication::styleHints()->startDragDistance())
+        return;
+    press_pos.reset();
+    QWindow *handle = windowHandle();
+    if (!handle || !desktop::request_window_manager_move(handle, event->globalPosition()))
+        return;
+    handed_over = WindowManagerMove{*drag_window_pos, current};
+    // The manager's moves arrive as the window's own move events, which
+    // store the position (eventFilter); its release reaches only the manager.
+    if (!window_manager_move_watch) {
+        window_manager_move_watch = new QTimer(this);
+        window_manager_move_watch->setInterval(WINDOW_MANAGER_MOVE_POLL_MS);
+        connect(window_manager_move_watch, &QTimer::timeout, this, [this] {
+            if (!desktop::left_button_held())
+                finish_window_manager_move();
+        });
+    }
+    window_manager_move_watch->start();
 }
 
 void VartelRNG::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (handed_over && event->button() == Qt::LeftButton) {
+        // Released before the manager took the pointer: it would take a
+        // drag with no button held, so it is called off, and the window
+        // goes where the pointer's travel since the hand-over puts it.
+        if (QWindow *handle = windowHandle())
+            desktop::cancel_window_manager_move(handle);
+        move(handed_over->window + (event->globalPosition().toPoint() - handed_over->pointer));
+        handed_over.reset();
+    }
+    if (window_manager_moving())
+        window_manager_move_watch->stop();
     oldPos.reset();
+    press_pos.reset();
     drag_window_pos.reset();
     if (event->button() != Qt::LeftButton)
         return;
@@ -449,6 +499,21 @@ void VartelRNG::mouseReleaseEvent(QMouseEvent *event)
     // draws nothing.
     const bool pressed_on_card = std::exchange(left_press_on_card, false);
     if (pressed_on_card && click_update->isChecked())
+        generate_number();
+}
+
+bool VartelRNG::window_manager_moving() const
+{
+    return window_manager_move_watch && window_manager_move_watch->isActive();
+}
+
+void VartelRNG::finish_window_manager_move()
+{
+    window_manager_move_watch->stop();
+    oldPos.reset();
+    press_pos.reset();
+    drag_window_pos.reset();
+    if (std::exchange(left_press_on_card, false) && click_update->isChecked())
         generate_number();
 }
 

@@ -11,7 +11,6 @@
 #include <QGraphicsEffect>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
 #include <QSlider>
 #include <QSysInfo>
 #include <QWindow>
@@ -113,7 +112,6 @@ CardShape::CardShape(VartelRNG &vartel, std::unique_ptr<CompositorWatch> watch)
     // Every refit resizes the card (and the window's layout places it), so
     // following the card's own geometry keeps the mask in step with them all.
     card->installEventFilter(this);
-    window->installEventFilter(this);
     apply(this->watch->is_compositing());
 }
 
@@ -121,17 +119,6 @@ CardShape::~CardShape() = default;
 
 bool CardShape::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == window && event->type() == QEvent::Resize) {
-        // A window larger than its screen (bounds of thousands of digits)
-        // cannot show its shadow whole, and blurring the whole card at every
-        // paint would cost a third of a second at the largest size.
-        const QScreen *screen = window->screen();
-        const bool fits = !screen || QRect(QPoint(), screen->size()).contains(window->rect());
-        if (fits != fits_on_screen) {
-            fits_on_screen = fits;
-            update_shadow();
-        }
-    }
     if (masked && watched == card && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         update_mask();
     return QObject::eventFilter(watched, event);
@@ -150,7 +137,7 @@ void CardShape::apply(bool compositing)
 void CardShape::update_shadow()
 {
     if (QGraphicsEffect *shadow = card->graphicsEffect())
-        shadow->setEnabled(!masked && fits_on_screen);
+        shadow->setEnabled(!masked);
 }
 
 void CardShape::update_mask()

@@ -273,14 +273,22 @@ class Program:
         return self.wait_geometry(lambda g: g[2:] != before[2:], "the window to refit")
 
 
+# Between two steps of a drag, as a mouse reports them (every 20 ms). A hand
+# moves no step in the millisecond after the card has been handed to the
+# window manager, before the manager holds the pointer: a step then reaches
+# the card, which leaves the window to the manager, and the manager, having
+# seen no step, keeps the window where it took it over.
+STEP_PAUSE = 0.02
+
+
 def drag(start, offset, steps=4, button=1):
     """Press at start, move by offset in steps, release."""
     x, y = start
     dx, dy = offset
     args = ["mousemove", x, y, "mousedown", button]
     for i in range(1, steps + 1):
-        args += ["mousemove", x + dx * i // steps, y + dy * i // steps]
-    args += ["mouseup", button]
+        args += ["sleep", STEP_PAUSE, "mousemove", x + dx * i // steps, y + dy * i // steps]
+    args += ["sleep", STEP_PAUSE, "mouseup", button]
     xdotool(*args)
 
 

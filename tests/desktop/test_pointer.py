@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The pointer on the card and where the window reopens, with real XTest
-input under a window manager.
+input under a window manager (which takes a drag over past the drag
+distance) or, with XSESSION_WINDOW_MANAGER=none, without one.
 
 Run inside xsession.sh and dbus-run-session (see card.py):
     test_pointer.py VARTEL_RNG
@@ -98,14 +99,63 @@ def click_to_update_checks(session, binary):
           card.is_number(second), f"{first} -> {second}")
 
     # Press, drag, and only then release: the number changes at the release.
-    card.xdotool("mousemove", *start, "mousedown", 1, "mousemove", start[0] + 15, start[1] + 5,
-                 "mousemove", start[0] + 30, start[1] + 10)
+    card.xdotool("mousemove", *start, "mousedown", 1, "sleep", card.STEP_PAUSE, "mousemove", start[0] + 15,
+                 start[1] + 5, "sleep", card.STEP_PAUSE, "mousemove", start[0] + 30, start[1] + 10)
     program.wait_geometry(lambda g: g[:2] == (x + 30, y + 10), "the window to follow the drag")
     during = program.number()
     card.xdotool("mouseup", 1)
     third = card.poll(lambda: (n := program.number()) != second and n)
     check("during a drag nothing is drawn; the release after it draws", during == second and third,
           f"{second}, during the drag {during}, after the release {third}")
+    program.kill()
+
+
+def later_press_checks(session, binary):
+    """Past the drag distance the window manager moves the card, and the
+    release goes to the manager: the card still sees the drag's end, and the
+    next click and drag behave as ever."""
+    program = Program(session, binary, Home(store_text(**QUIET, click_update=True)))
+    x, y, w, h = program.geometry()
+    number = program.number()
+    drag(Program.centre(program.number_label()), (90, 45), steps=5)
+    program.wait_geometry(lambda g: g[:2] == (x + 90, y + 45), "the window to follow the drag")
+    after_drag = card.poll(lambda: (n := program.number()) != number and n)
+    check("the drag's release draws, though the window manager had the pointer", card.is_number(after_drag),
+          f"{number} -> {after_drag}")
+    card.xdotool("mousemove", *Program.centre(program.number_label()), "click", 1)
+    after_click = card.poll(lambda: (n := program.number()) != after_drag and n)
+    check("a click after the drag draws", card.is_number(after_click), f"{after_drag} -> {after_click}")
+    drag(Program.centre(program.number_label()), (-130, 70), steps=5)
+    moved = program.wait_geometry(lambda g: g[:2] == (x - 40, y + 115), "the window to follow the second drag")
+    check("a second drag moves the window by the pointer's travel", moved == (x - 40, y + 115, w, h), f"{moved}")
+
+    # Released in the same instant as the last step, before the window
+    # manager holds the pointer: the manager must not go on moving the card
+    # with no button held, so the next right click reaches the card.
+    start = Program.centre(program.number_label())
+    card.xdotool("mousemove", *start, "mousedown", 1, "mousemove", start[0] + 30, start[1] + 20,
+                 "mousemove", start[0] + 60, start[1] + 40, "mouseup", 1)
+    opened = program.right_click_number()
+    check("a drag released at once leaves no move of the window manager behind", opened[2:] != (w, h),
+          f"{opened}")
+    program.kill()
+
+
+def panel_drag_checks(session, binary):
+    """The open panel drags like the card, and stays where it was put."""
+    home = Home(store_text(**QUIET))
+    program = Program(session, binary, home)
+    square = program.geometry()
+    opened = program.right_click_number()
+    drag(Program.centre(program.number_label()), (70, 50), steps=5)
+    end = (opened[0] + 70, opened[1] + 50)
+    moved = program.wait_geometry(lambda g: g[:2] == end, "the open panel to follow the drag")
+    check("a drag of the open panel moves it by the pointer's travel", moved == (*end, *opened[2:]), f"{moved}")
+    check("... and stores where it went", home.wait_stored("pos", stored_pos(*end)),
+          f"pos {home.settings().get('pos')!r}")
+    closed = program.right_click_number()
+    check("closing the dragged panel leaves the card where the drag put it", closed == (*end, *square[2:]),
+          f"{square} -> {closed}")
     program.kill()
 
 
@@ -159,8 +209,8 @@ def main():
     binary = xtools.command_line(__doc__).binary
     session = xtools.Session()
     try:
-        for checks in (panel_toggle_checks, drag_checks, click_to_update_checks,
-                       control_press_checks, placement_checks):
+        for checks in (panel_toggle_checks, drag_checks, click_to_update_checks, later_press_checks,
+                       panel_drag_checks, control_press_checks, placement_checks):
             Program.guarded(checks.__name__, checks, session, binary)
     finally:
         session.close()

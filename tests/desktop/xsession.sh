@@ -13,6 +13,8 @@
 # Environment:
 #   XSESSION_SCREEN      Xvfb screen as WIDTHxHEIGHTxDEPTH (1280x800x24)
 #   XSESSION_COMPOSITOR  1: run picom too, for translucency and shadows
+#   XSESSION_WINDOW_MANAGER  openbox (the default), or none: no window
+#                        manager at all, so windows place and move themselves
 #   XSESSION_BACKGROUND  colour of the desktop behind the windows (#4682b4)
 #   XSESSION_TIMEOUT     seconds each part may take to come up (20)
 #   XSESSION_KEEP        1: keep the session folder (logs, home) and name it
@@ -29,12 +31,16 @@ if (($# == 0)); then
     echo "usage: $0 COMMAND [ARG...]" >&2
     exit 2
 fi
-for tool in Xvfb xauth openbox "$python"; do
+for tool in Xvfb xauth "$python"; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "xsession: $tool not found; run scripts/setup.sh" >&2
         exit 2
     fi
 done
+if [[ "${XSESSION_WINDOW_MANAGER:-openbox}" == openbox ]] && ! command -v openbox >/dev/null 2>&1; then
+    echo "xsession: openbox not found; run scripts/setup.sh" >&2
+    exit 2
+fi
 if [[ "${XSESSION_COMPOSITOR:-0}" == 1 ]] && ! command -v picom >/dev/null 2>&1; then
     echo "xsession: picom not found; run scripts/setup.sh" >&2
     exit 2
@@ -118,14 +124,23 @@ xauth -q -f "$XAUTHORITY" add "$DISPLAY" MIT-MAGIC-COOKIE-1 "$cookie"
 
 "$python" "$here/xtools.py" set-background "$background" || fail "could not paint the desktop"
 
-# The window manager is ready when it owns the WM_S0 selection and has
-# published its supporting window (what wmctrl and other EWMH clients need).
-openbox --sm-disable </dev/null >"$session/openbox.log" 2>&1 &
-pids+=($!)
-"$python" "$here/xtools.py" wait-selection WM_S0 --pid "${pids[-1]}" --timeout "$timeout" ||
-    fail "openbox did not take over the screen"
-"$python" "$here/xtools.py" wait-root-property _NET_SUPPORTING_WM_CHECK \
-    --pid "${pids[-1]}" --timeout "$timeout" || fail "openbox did not publish itself"
+case "${XSESSION_WINDOW_MANAGER:-openbox}" in
+openbox)
+    # The window manager is ready when it owns the WM_S0 selection and has
+    # published its supporting window (what wmctrl and other EWMH clients need).
+    openbox --sm-disable </dev/null >"$session/openbox.log" 2>&1 &
+    pids+=($!)
+    "$python" "$here/xtools.py" wait-selection WM_S0 --pid "${pids[-1]}" --timeout "$timeout" ||
+        fail "openbox did not take over the screen"
+    "$python" "$here/xtools.py" wait-root-property _NET_SUPPORTING_WM_CHECK \
+        --pid "${pids[-1]}" --timeout "$timeout" || fail "openbox did not publish itself"
+    ;;
+none) ;;
+*)
+    echo "xsession: unknown XSESSION_WINDOW_MANAGER ${XSESSION_WINDOW_MANAGER}" >&2
+    exit 2
+    ;;
+esac
 
 if [[ "${XSESSION_COMPOSITOR:-0}" == 1 ]]; then
     # xrender needs no OpenGL; the config file is empty so that the

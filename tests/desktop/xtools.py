@@ -168,8 +168,11 @@ class Session:
 
     def find_managed(self, title):
         """The managed (listed by the window manager) client window with
-        this title, or None."""
-        for win in self.client_list():
+        this title, or None. Without a window manager, which lists nothing,
+        the top-level window with this title."""
+        clients = self.client_list() if self.root_property("_NET_SUPPORTED", Xatom.ATOM) is not None \
+            else self.root.query_tree().children
+        for win in clients:
             if self.title(win) == title:
                 return win
         return None

@@ -1,0 +1,22 @@
+// Builds without X11 or Windows: the program moves its window itself.
+
+#include "desktop_integration.h"
+
+#include <QGuiApplication>
+#include <QPointF>
+
+namespace desktop {
+
+bool request_window_manager_move(QWindow *, const QPointF &)
+{
+    return false;
+}
+
+void cancel_window_manager_move(QWindow *) {}
+
+bool left_button_held()
+{
+    return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0;
+}
+
+} // namespace desktop

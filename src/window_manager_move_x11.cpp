@@ -1,0 +1,158 @@
+// The window manager moves the window on X11: a _NET_WM_MOVERESIZE request
+// (EWMH), sent where the manager lists it in _NET_SUPPORTED. The request is
+// sent here rather than through QWindow::startSystemMove, which names as the
+// pointer's place its last position inside the window mapped through the
+// window's newest geometry: right after a move() of the same step that is one
+// step away from the pointer, and the manager would carry the card with that
+// offset for the rest of the drag.
+
+#include "desktop_integration.h"
+
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QPointF>
+#include <QScreen>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+namespace desktop {
+
+namespace {
+
+template <typename Reply> using ReplyPointer = std::unique_ptr<Reply, decltype(&std::free)>;
+
+template <typename Reply> ReplyPointer<Reply> take_reply(Reply *reply)
+{
+    return ReplyPointer<Reply>(reply, &std::free);
+}
+
+xcb_connection_t *x11_connection()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t intern(xcb_connection_t *connection, const QByteArray &name)
+{
+    const auto reply = take_reply(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+xcb_window_t root_of(xcb_connection_t *connection, xcb_window_t window)
+{
+    const auto reply = take_reply(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
+    return reply ? reply->root : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+// Whether the running window manager lists `atom` among what it supports;
+// without a manager the root has no such list at all.
+bool supported(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t atom)
+{
+    const xcb_atom_t list = intern(connection, "_NET_SUPPORTED");
+    if (list == XCB_ATOM_NONE || atom == XCB_ATOM_NONE)
+        return false;
+    const auto reply = take_reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, list, XCB_ATOM_ATOM, 0, 4096), nullptr));
+    if (!reply || reply->format != 32)
+        return false;
+    const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / 4;
+    for (int i = 0; i < count; ++i) {
+        if (atoms[i] == atom)
+            return true;
+    }
+    return false;
+}
+
+// A logical global position in the X server's pixels. Qt keeps a screen's
+// top-left corner and scales only what lies beyond it.
+QPoint to_native(const QPointF &logical, const QWindow *window)
+{
+    const QScreen *screen = QGuiApplication::screenAt(logical.toPoint());
+    if (!screen)
+        screen = window->screen();
+    if (!screen)
+        return logical.toPoint();
+    const QPointF origin = screen->geometry().topLeft();
+    const QPointF native = origin + (logical - origin) * screen->devicePixelRatio();
+    return QPoint(static_cast<int>(std::lround(native.x())), static_cast<int>(std::lround(native.y())));
+}
+
+} // namespace
+
+namespace {
+
+// Sends a _NET_WM_MOVERESIZE request about `window` to the manager.
+void send_move_resize(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t move_resize, xcb_window_t window,
+                      QPoint at, uint32_t direction)
+{
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = move_resize;
+    message.data.data32[0] = static_cast<uint32_t>(at.x());
+    message.data.data32[1] = static_cast<uint32_t>(at.y());
+    message.data.data32[2] = direction;
+    message.data.data32[3] = XCB_BUTTON_INDEX_1;
+    message.data.data32[4] = 1; // from an application
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(connection);
+}
+
+constexpr uint32_t MOVE = 8;
+constexpr uint32_t CANCEL = 11;
+
+} // namespace
+
+bool request_window_manager_move(QWindow *window, const QPointF &pointer)
+{
+    // Wayland's compositor takes the drag at its start (start_system_move).
+    xcb_connection_t *connection = x11_connection();
+    if (!connection)
+        return false;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const xcb_window_t root = root_of(connection, id);
+    const xcb_atom_t move_resize = intern(connection, "_NET_WM_MOVERESIZE");
+    if (root == XCB_WINDOW_NONE || !supported(connection, root, move_resize))
+        return false;
+    // The manager takes the pointer with a grab of its own, which the
+    // press's implicit grab would block.
+    xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
+    send_move_resize(connection, root, move_resize, id, to_native(pointer, window), MOVE);
+    return true;
+}
+
+void cancel_window_manager_move(QWindow *window)
+{
+    xcb_connection_t *connection = x11_connection();
+    if (!connection)
+        return;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const xcb_window_t root = root_of(connection, id);
+    const xcb_atom_t move_resize = intern(connection, "_NET_WM_MOVERESIZE");
+    if (root != XCB_WINDOW_NONE && move_resize != XCB_ATOM_NONE)
+        send_move_resize(connection, root, move_resize, id, QPoint(), CANCEL);
+}
+
+bool left_button_held()
+{
+    xcb_connection_t *connection = x11_connection();
+    if (!connection)
+        return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0;
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (!screen)
+        return false;
+    const auto reply =
+        take_reply(xcb_query_pointer_reply(connection, xcb_query_pointer(connection, screen->root), nullptr));
+    return reply && (reply->mask & XCB_BUTTON_MASK_1);
+}
+
+} // namespace desktop
