@@ -17,10 +17,12 @@
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QLocale>
 #include <QLockFile>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -136,13 +138,22 @@ QString resource_path(const QString &relative_path)
 
 QIcon load_window_icon(const QString &path)
 {
-    const QIcon file_icon(path);
+    // Only the images that fit are decoded: the file's 256-pixel one, a PNG,
+    // would cost the start more than all the others together.
+    QImageReader reader(path);
     QIcon icon;
-    for (const QSize &size : file_icon.availableSizes()) {
-        if (size.width() <= 64 && size.height() <= 64)
-            icon.addPixmap(file_icon.pixmap(size));
+    const int count = reader.imageCount();
+    for (int i = 0; i < count; ++i) {
+        if (!reader.jumpToImage(i))
+            break;
+        const QSize size = reader.size();
+        if (size.isValid() && (size.width() > 64 || size.height() > 64))
+            continue;
+        const QImage image = reader.read();
+        if (!image.isNull() && image.width() <= 64 && image.height() <= 64)
+            icon.addPixmap(QPixmap::fromImage(image));
     }
-    return icon.isNull() ? file_icon : icon;
+    return icon.isNull() ? QIcon(path) : icon;
 }
 
 QString escape_control_characters(const QString &text)
