@@ -253,6 +253,13 @@ bool VartelRNG::eventFilter(QObject *watched, QEvent *event)
         settings.setValue(QStringLiteral("pos"), *reported_pos);
         return false;
     }
+    if (watched == content_widget && event->type() == QEvent::Paint) {
+        // The first frame is on its way: the panel's style waits for the
+        // event loop's next pass.
+        content_widget->removeEventFilter(this);
+        QTimer::singleShot(0, this, &VartelRNG::style_panel);
+        return false;
+    }
     if (watched == &settings && event->type() == QEvent::UpdateRequest) {
         if (!store_write_timer->isActive())
             store_write_timer->start();
@@ -293,6 +300,7 @@ void VartelRNG::setup_ui()
 
     init_widgets();
     desktop::integrate_window(*this);
+    content_widget->installEventFilter(this);
 }
 
 void VartelRNG::init_widgets()

@@ -63,8 +63,9 @@ QWidget *row_container(std::initializer_list<QWidget *> widgets)
 
 QFrame *VartelRNG::create_settings_frame()
 {
+    // The style sheet comes later (style_panel): polishing every control by
+    // it would cost the first frame more than the rest of the window.
     auto *frame = new QFrame(this);
-    frame->setStyleSheet(panel_style_sheet);
 
     auto *grid = new QGridLayout(frame);
     grid->setVerticalSpacing(PANEL_ROW_SPACING);
@@ -105,9 +106,24 @@ QFrame *VartelRNG::create_settings_frame()
     return frame;
 }
 
+void VartelRNG::style_panel()
+{
+    if (!settings_frame->styleSheet().isEmpty())
+        return;
+    settings_frame->setStyleSheet(panel_style_sheet);
+    // Polished and measured while hidden, the controls load their fonts now
+    // rather than at the right click.
+    settings_frame->ensurePolished();
+    for (QWidget *child : settings_frame->findChildren<QWidget *>())
+        child->ensurePolished();
+    settings_frame->layout()->activate();
+}
+
 void VartelRNG::toggle_settings()
 {
     const bool opening = settings_frame->isHidden();
+    if (opening)
+        style_panel();
     if (opening)
         pos_before_panel = pos();
     settings_frame->setVisible(opening);
@@ -159,7 +175,10 @@ void VartelRNG::show_problem(QLineEdit *field, const QString &problem, ProblemLe
     field->setProperty(PROBLEM_PROPERTY, mark);
     field->setToolTip(problem);
     field->setAccessibleDescription(problem);
-    // A style sheet looks at properties only when the widget is polished.
+    // A style sheet looks at properties only when the widget is polished;
+    // the panel's, set later, polishes every field anyway.
+    if (settings_frame->styleSheet().isEmpty())
+        return;
     field->style()->unpolish(field);
     field->style()->polish(field);
     field->update();

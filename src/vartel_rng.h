@@ -119,6 +119,9 @@ public:
 
     // Settings panel
     QFrame *create_settings_frame();
+    // Gives the panel its style sheet, once: after the window's first frame,
+    // or when the panel opens before that.
+    void style_panel();
     void toggle_settings();
     void reset_to_default();
 
