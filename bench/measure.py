@@ -631,15 +631,16 @@ def build_rows(figures):
             "≤ 0.1 ms, ≤ 0.5 × floor", p <= 0.1 and ratio(p, f) <= 0.5)
         if "floor_system" in g:
             fs = median([r["cpu_per_move"] for r in g["floor_system"]])
-            add("  the floor handing the move to the window manager", "ms per move", p, fs, ratio_text(p, fs),
-                "", None)
+            add(f"  the floor handing the move to the window manager{where}", "ms per move", p, fs,
+                ratio_text(p, fs), "", None)
         if "before" in g:
             b = median([r["cpu_per_move"] for r in g["before"]])
-            add("  same, before the store's schedule", "ms per move", b, f, ratio_text(b, f), "", None)
-        moved = [r["moved"] for name in g for r in g[name] if r["moved"] != 300]
+            add(f"  same, before the store's schedule{where}", "ms per move", b, f, ratio_text(b, f), "", None)
+        names = {"program": "program", "before": "before", "floor": "floor", "floor_system": "floor handing over"}
+        moved = [f"{names[name]} {r['moved']}" for name in g for r in g[name] if r["moved"] != 300]
         if moved:
             rows.append([f"  (runs whose window did not move by the pointer's 300 px{where})", "px",
-                         ", ".join(str(m) for m in moved), "", "", "", "n/a"])
+                         ", ".join(moved), "", "", "", "n/a"])
 
     def panel_rows(o, where):
         p, f = median(o["program"]), median(o["floor"])
