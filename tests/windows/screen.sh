@@ -141,9 +141,28 @@ REG
     step "card at ${geometry[X]},${geometry[Y]}, $square"
     ((geometry[WIDTH] > 150)) || fail "the card is ${square}: not drawn at 150 %"
 
+    # Past the drag distance the system moves the window; it must follow
+    # the pointer exactly, and a fixed-size window keeps its size (no snap).
+    step "dragging the card by 120,60"
+    local from_x=${geometry[X]} from_y=${geometry[Y]} cx=$((geometry[X] + geometry[WIDTH] / 2))
+    local cy=$((geometry[Y] + geometry[HEIGHT] / 2)) n
+    local drag=(mousemove "$cx" "$cy" mousedown 1)
+    for n in 1 2 3 4 5 6; do
+        drag+=(sleep 0.05 mousemove $((cx + 20 * n)) $((cy + 10 * n)))
+    done
+    xdotool "${drag[@]}" sleep 0.05 mouseup 1
+    local i
+    for ((i = 0; i < 40; i++)); do
+        sleep 0.25
+        read_geometry "$xid"
+        ((geometry[X] == from_x + 120 && geometry[Y] == from_y + 60)) && break
+    done
+    step "card at ${geometry[X]},${geometry[Y]}, ${geometry[WIDTH]}x${geometry[HEIGHT]}"
+    ((geometry[X] == from_x + 120 && geometry[Y] == from_y + 60)) || fail "the drag did not move the card by 120,60"
+    [[ "${geometry[WIDTH]}x${geometry[HEIGHT]}" == "$square" ]] || fail "the dragged card changed its size"
+
     step "opening the panel with a right click"
     xdotool mousemove $((geometry[X] + geometry[WIDTH] / 2)) $((geometry[Y] + geometry[HEIGHT] / 2)) click 3
-    local i
     for ((i = 0; i < 40; i++)); do
         sleep 0.25
         read_geometry "$xid"
