@@ -16,7 +16,7 @@ seconds="${1:-60}"
 shift $(($# > 0 ? 1 : 0))
 targets=(whole_number key_names)
 
-cxx="${FUZZ_CXX:-clang++-14}"
+cxx="${FUZZ_CXX:-clang++}"
 command -v "$cxx" >/dev/null || { echo "fuzz.sh: $cxx not found (scripts/setup.sh installs it)" >&2; exit 1; }
 CXX="$cxx" cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build"

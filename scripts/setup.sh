@@ -42,9 +42,10 @@ PACKAGES=(
     g++-mingw-w64-x86-64-posix
     wine64
     wine
-    # hardening: fuzzing (clang and its sanitizer runtimes), pasting into fields
-    clang-14
-    libclang-rt-14-dev
+    # hardening: fuzzing (clang and its sanitizer runtimes), pasting into fields;
+    # the release's own clang, whatever its version
+    clang
+    libclang-rt-dev
     xclip
     # desktop tests: a private session bus and the accessibility bus on it,
     # through which the pointer, keyboard and colour tests find the controls
