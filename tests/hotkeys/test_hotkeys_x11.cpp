@@ -422,27 +422,37 @@ void TestHotkeysX11::foreignGrabMakesRegisterFail()
     QVERIFY(!facility->unregister_hotkey("ctrl+alt+r"));
 }
 
-// NumLock on Mod3 instead of the usual Mod2: the facility reads the map.
+// NumLock on another modifier than the usual Mod2: the facility reads the
+// map. The modifier is one that the running keymap leaves free (Debian 13's
+// default puts ISO_Level5_Shift on Mod3); with none free, Mod3 gives up its
+// keys for the test.
 void TestHotkeysX11::numLockOnAnotherModifier()
 {
     const auto original = other->modifier_map();
     const xcb_keycode_t num_lock = other->keycode(XK_Num_Lock);
-    const int mod2 = 4, mod3 = 5;
+    const int mod2 = 4, mod3 = 5, mod5 = 7;
     QVERIFY(std::find(original[mod2].begin(), original[mod2].end(), num_lock) != original[mod2].end());
-    QVERIFY(original[mod3].empty());
+    int target = mod3;
+    for (int index = mod3; index <= mod5; ++index) {
+        if (original[index].empty()) {
+            target = index;
+            break;
+        }
+    }
+    const auto target_mask = std::uint16_t(1u << target);
 
     hotkeys::HotkeyError failure;
     QVERIFY2(facility->register_hotkey("ctrl+alt+r", hits.callback(), &failure), failure.reason.c_str());
     auto moved = original;
     moved[mod2].erase(std::find(moved[mod2].begin(), moved[mod2].end(), num_lock));
-    moved[mod3].push_back(num_lock);
+    moved[target] = {num_lock};
     QVERIFY(other->set_modifier_map(moved));
     // The change reached the facility before the marker's keys did.
     settle();
-    QVERIFY(other->held_by_other(ctrl_alt | XCB_MOD_MASK_3, r));
+    QVERIFY(other->held_by_other(ctrl_alt | target_mask, r));
 
     set_lock(XK_Num_Lock, true);
-    QVERIFY(other->modifier_state() & XCB_MOD_MASK_3);
+    QVERIFY(other->modifier_state() & target_mask);
     other->tap({ctrl, alt, r});
     settle();
     QCOMPARE(hits.count.load(), 1);
