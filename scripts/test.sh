@@ -2,9 +2,11 @@
 # Builds Vartel RNG with warnings as errors and runs the whole test suite,
 # including the desktop tests, which start their own X servers (no DISPLAY
 # is needed). Extra arguments go to ctest, e.g. `scripts/test.sh -L desktop`.
+# VARTEL_BUILD_DIR moves the build folders (build/, build-asan/, build-fuzz/
+# by default) to VARTEL_BUILD_DIR, VARTEL_BUILD_DIR-asan and -fuzz.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build"
+build="${VARTEL_BUILD_DIR:-$root/build}"
 
 bash "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja \
@@ -21,6 +23,6 @@ ctest --output-on-failure -j"$(nproc)" "$@"
 # UndefinedBehaviorSanitizer, with a leak-checked session of the program,
 # then a one-minute run of each fuzz target.
 if (($# == 0)); then
-    bash "$root/scripts/sanitize.sh"
-    bash "$root/scripts/fuzz.sh" 60
+    ASAN_BUILD_DIR="${ASAN_BUILD_DIR:-${VARTEL_BUILD_DIR:+$build-asan}}" bash "$root/scripts/sanitize.sh"
+    FUZZ_BUILD_DIR="${FUZZ_BUILD_DIR:-${VARTEL_BUILD_DIR:+$build-fuzz}}" bash "$root/scripts/fuzz.sh" 60
 fi

@@ -13,6 +13,13 @@ skip() {
     exit "$SKIP"
 }
 
+# Set by a run that cannot give these tests what they need (the Debian 13
+# root of scripts/debian13.sh: the Windows Qt's host tools are built for the
+# machine's own release); its text is the reason the tests print.
+if [[ -n "${VARTEL_SKIP_WINDOWS_TESTS:-}" ]]; then
+    skip "$VARTEL_SKIP_WINDOWS_TESTS"
+fi
+
 fail() {
     echo "FAIL: $*"
     exit 1
