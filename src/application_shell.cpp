@@ -246,6 +246,15 @@ void VartelRNG::install_store_schedule()
 
 bool VartelRNG::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched_window && watched == watched_window && event->type() == QEvent::Resize) {
+        // The windowing system has resized the window (the widget's own
+        // resize came earlier, when it was asked for). Qt repaints only what
+        // it thinks changed, and a compositor that took the window's new
+        // picture before that has been seen to keep the old corner showing
+        // the desktop; one whole repaint after the resize mends it.
+        update();
+        return false;
+    }
     if (watched_window && watched == watched_window && event->type() == QEvent::Move) {
         // Only the windowing system's report says where the window is: a
         // move the program asks for may be refused, changed or not yet done.
