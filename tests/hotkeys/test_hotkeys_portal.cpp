@@ -312,15 +312,23 @@ void TestHotkeysPortal::portal_that_stops_and_starts_again()
     const auto limitation = facility->limitation("ctrl+alt+r");
     QVERIFY(limitation);
     QVERIFY2(limitation->reason == "the desktop's shortcut service stopped", limitation->reason.c_str());
-    // KDE's key daemon keeps the grab of a backend that died, so the X11
-    // layer can't have the combination: nothing reaches the program now.
-    QCOMPARE(limitation->kind, HotkeyLimitation::Kind::Inactive);
+    // KDE Frameworks 5's key daemon keeps the grab of a backend that died,
+    // so the X11 layer can't have the combination and nothing reaches the
+    // program; Plasma 6's lets it go, and the X11 grab takes over.
+    int expected_hits = 0;
+    if (limitation->kind == HotkeyLimitation::Kind::X11FocusOnly) {
+        expected_hits = 1;
+        tap("r");
+        QTRY_COMPARE(hits.count.load(), expected_hits);
+    } else {
+        QCOMPARE(limitation->kind, HotkeyLimitation::Kind::Inactive);
+    }
 
     QVERIFY(QProcess::startDetached(portal_program, {}));
     QTRY_COMPARE(watched.size(), std::size_t{2});
     QVERIFY2(!facility->limitation("ctrl+alt+r"), limitation_of(*facility, "ctrl+alt+r").c_str());
     tap("r");
-    QTRY_COMPARE(hits.count.load(), 1);
+    QTRY_COMPARE(hits.count.load(), expected_hits + 1);
 }
 
 QTEST_GUILESS_MAIN(TestHotkeysPortal)
