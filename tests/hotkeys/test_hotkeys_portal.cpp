@@ -194,8 +194,10 @@ void TestHotkeysPortal::binds_and_activates_once_per_press()
     const auto failure = request(*facility, "ctrl+alt+r", hits);
     QVERIFY2(!failure, failure ? failure->reason.c_str() : "");
     QVERIFY2(!facility->limitation("ctrl+alt+r"), limitation_of(*facility, "ctrl+alt+r").c_str());
-    // The desktop holds the combination now, and the facility grabbed nothing itself.
-    QVERIFY(!probe->free(XK_r));
+    // The desktop holds the combination now, and the facility grabbed
+    // nothing itself. Plasma 6's key daemon grabs the keys a moment after
+    // the portal has answered; KDE Frameworks 5's before.
+    QTRY_VERIFY(!probe->free(XK_r));
 
     for (int press = 1; press <= 2; ++press) {
         tap("r");
@@ -245,7 +247,7 @@ void TestHotkeysPortal::edits_move_the_binding()
     }
     const bool ends_on_r = texts.last() == QLatin1String("ctrl+alt+r");
     QTRY_VERIFY(probe->free(ends_on_r ? XK_t : XK_r));
-    QVERIFY(!probe->free(ends_on_r ? XK_r : XK_t));
+    QTRY_VERIFY(!probe->free(ends_on_r ? XK_r : XK_t));
     tap(ends_on_r ? "t" : "r");
     tap(ends_on_r ? "r" : "t");
     QTRY_COMPARE(last.count.load(), 1);
@@ -257,7 +259,7 @@ void TestHotkeysPortal::destroying_releases_the_binding()
     facility = make_facility();
     Counter hits;
     QVERIFY(!request(*facility, "ctrl+alt+r", hits));
-    QVERIFY(!probe->free(XK_r));
+    QTRY_VERIFY(!probe->free(XK_r));
     facility.reset();
     QTRY_VERIFY(probe->free(XK_r));
 }
@@ -287,7 +289,7 @@ void TestHotkeysPortal::hung_backend_then_a_late_answer()
     QTRY_COMPARE(watched, std::vector<std::string>{"ctrl+alt+r"});
     QVERIFY2(!facility->limitation("ctrl+alt+r"), limitation_of(*facility, "ctrl+alt+r").c_str());
     QVERIFY(fallback->registered.empty());
-    QVERIFY(!probe->free(XK_r));
+    QTRY_VERIFY(!probe->free(XK_r));
     tap("r");
     QTRY_COMPARE(hits.count.load(), 1);
 }
