@@ -140,6 +140,10 @@ class TestHotkeysPortal : public QObject {
     QString portal_program;
 };
 
+// How long the desktop's key daemon may take to release the keys of a
+// session that closed.
+constexpr int ungrab_timeout_ms = 20000;
+
 void TestHotkeysPortal::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") || !QDBusConnection::sessionBus().isConnected())
@@ -158,7 +162,7 @@ void TestHotkeysPortal::cleanup()
     facility.reset();
     watched.clear();
     // Nothing stays bound for the next test.
-    QTRY_VERIFY(probe->free(XK_r) && probe->free(XK_t));
+    QTRY_VERIFY_WITH_TIMEOUT(probe->free(XK_r) && probe->free(XK_t), ungrab_timeout_ms);
 }
 
 std::unique_ptr<hotkeys::HotkeyFacility>
@@ -246,7 +250,7 @@ void TestHotkeysPortal::edits_move_the_binding()
                  limitation_of(*facility, texts[i].toStdString()).c_str());
     }
     const bool ends_on_r = texts.last() == QLatin1String("ctrl+alt+r");
-    QTRY_VERIFY(probe->free(ends_on_r ? XK_t : XK_r));
+    QTRY_VERIFY_WITH_TIMEOUT(probe->free(ends_on_r ? XK_t : XK_r), ungrab_timeout_ms);
     QTRY_VERIFY(!probe->free(ends_on_r ? XK_r : XK_t));
     tap(ends_on_r ? "t" : "r");
     tap(ends_on_r ? "r" : "t");
@@ -261,7 +265,9 @@ void TestHotkeysPortal::destroying_releases_the_binding()
     QVERIFY(!request(*facility, "ctrl+alt+r", hits));
     QTRY_VERIFY(!probe->free(XK_r));
     facility.reset();
-    QTRY_VERIFY(probe->free(XK_r));
+    // Plasma 6's key daemon lets go of the keys in its own time: seconds
+    // when the machine is busy.
+    QTRY_VERIFY_WITH_TIMEOUT(probe->free(XK_r), ungrab_timeout_ms);
 }
 
 // The backend stopped (SIGSTOP): past the wait the other layer takes the
