@@ -140,9 +140,9 @@ class TestHotkeysPortal : public QObject {
     QString portal_program;
 };
 
-// How long the desktop's key daemon may take to release the keys of a
-// session that closed.
-constexpr int ungrab_timeout_ms = 20000;
+// How long the desktop's key daemon may take to grab the keys of a new
+// binding or to release those of a session that closed.
+constexpr int key_daemon_timeout_ms = 20000;
 
 void TestHotkeysPortal::initTestCase()
 {
@@ -162,7 +162,7 @@ void TestHotkeysPortal::cleanup()
     facility.reset();
     watched.clear();
     // Nothing stays bound for the next test.
-    QTRY_VERIFY_WITH_TIMEOUT(probe->free(XK_r) && probe->free(XK_t), ungrab_timeout_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(probe->free(XK_r) && probe->free(XK_t), key_daemon_timeout_ms);
 }
 
 std::unique_ptr<hotkeys::HotkeyFacility>
@@ -201,7 +201,7 @@ void TestHotkeysPortal::binds_and_activates_once_per_press()
     // The desktop holds the combination now, and the facility grabbed
     // nothing itself. Plasma 6's key daemon grabs the keys a moment after
     // the portal has answered; KDE Frameworks 5's before.
-    QTRY_VERIFY(!probe->free(XK_r));
+    QTRY_VERIFY_WITH_TIMEOUT(!probe->free(XK_r), key_daemon_timeout_ms);
 
     for (int press = 1; press <= 2; ++press) {
         tap("r");
@@ -250,8 +250,8 @@ void TestHotkeysPortal::edits_move_the_binding()
                  limitation_of(*facility, texts[i].toStdString()).c_str());
     }
     const bool ends_on_r = texts.last() == QLatin1String("ctrl+alt+r");
-    QTRY_VERIFY_WITH_TIMEOUT(probe->free(ends_on_r ? XK_t : XK_r), ungrab_timeout_ms);
-    QTRY_VERIFY(!probe->free(ends_on_r ? XK_r : XK_t));
+    QTRY_VERIFY_WITH_TIMEOUT(probe->free(ends_on_r ? XK_t : XK_r), key_daemon_timeout_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(!probe->free(ends_on_r ? XK_r : XK_t), key_daemon_timeout_ms);
     tap(ends_on_r ? "t" : "r");
     tap(ends_on_r ? "r" : "t");
     QTRY_COMPARE(last.count.load(), 1);
@@ -263,11 +263,11 @@ void TestHotkeysPortal::destroying_releases_the_binding()
     facility = make_facility();
     Counter hits;
     QVERIFY(!request(*facility, "ctrl+alt+r", hits));
-    QTRY_VERIFY(!probe->free(XK_r));
+    QTRY_VERIFY_WITH_TIMEOUT(!probe->free(XK_r), key_daemon_timeout_ms);
     facility.reset();
     // Plasma 6's key daemon lets go of the keys in its own time: seconds
     // when the machine is busy.
-    QTRY_VERIFY_WITH_TIMEOUT(probe->free(XK_r), ungrab_timeout_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(probe->free(XK_r), key_daemon_timeout_ms);
 }
 
 // The backend stopped (SIGSTOP): past the wait the other layer takes the
@@ -295,7 +295,7 @@ void TestHotkeysPortal::hung_backend_then_a_late_answer()
     QTRY_COMPARE(watched, std::vector<std::string>{"ctrl+alt+r"});
     QVERIFY2(!facility->limitation("ctrl+alt+r"), limitation_of(*facility, "ctrl+alt+r").c_str());
     QVERIFY(fallback->registered.empty());
-    QTRY_VERIFY(!probe->free(XK_r));
+    QTRY_VERIFY_WITH_TIMEOUT(!probe->free(XK_r), key_daemon_timeout_ms);
     tap("r");
     QTRY_COMPARE(hits.count.load(), 1);
 }
