@@ -86,7 +86,8 @@ in_root() {
     trap 'end_processes_in "$dir"' EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
-    unshare --mount bash "$clone/scripts/debian13.sh" --in-namespace "$dir" "$@" || status=$?
+    # Without the lock's descriptor: it stays with this script.
+    unshare --mount bash "$clone/scripts/debian13.sh" --in-namespace "$dir" "$@" 9>&- || status=$?
     end_processes_in "$dir"
     trap - EXIT INT TERM
     return "$status"
@@ -101,6 +102,7 @@ make_root() {
     local new="$target.new" start=$SECONDS
     command -v debootstrap >/dev/null || {
         say "installing debootstrap"
+        DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null
         DEBIAN_FRONTEND=noninteractive apt-get install -y -q debootstrap >/dev/null
     }
     rm -rf "$new"
