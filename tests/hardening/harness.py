@@ -275,8 +275,13 @@ class App:
         session.wait_until(lambda: self.geometry(session)[:2] == (x, y), 5.0, "the window to move")
 
     def toggle_panel(self, session):
-        # A right press on the card, away from every control: the number.
+        """A right press on the card, away from every control: the number.
+        Returns once the window has its new size: a click meant for the
+        panel's controls that came sooner would land beside the card."""
+        before = self.geometry(session)[2:]
         self.click(session, 40, 40, 3)
+        session.wait_until(lambda: self.geometry(session)[2:] != before, TIMEOUT,
+                           "the window to refit to the panel", self.alive)
 
     def focus_field(self, session, name):
         self.click(session, *MIN_FIELD)
