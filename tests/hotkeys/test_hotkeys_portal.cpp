@@ -122,9 +122,12 @@ class TestHotkeysPortal : public QObject {
     void initTestCase();
     void cleanup();
     void binds_and_activates_once_per_press();
+    // Before the edits: Plasma 6's key daemon, asked for ctrl+alt+r again
+    // right after a session that bound it, then ctrl+alt+t, then it again,
+    // has been seen to leave the keys ungrabbed for good.
+    void destroying_releases_the_binding();
     void edits_move_the_binding_data();
     void edits_move_the_binding();
-    void destroying_releases_the_binding();
     void hung_backend_then_a_late_answer();
     void portal_that_stops_and_starts_again();
 
