@@ -276,12 +276,23 @@ class App:
 
     def toggle_panel(self, session):
         """A right press on the card, away from every control: the number.
-        Returns once the window has its new size: a click meant for the
-        panel's controls that came sooner would land beside the card."""
+        Returns once the window has its new size and, when the panel would
+        not fit where it was, its new place: a click meant for the panel's
+        controls that came sooner would land beside them."""
         before = self.geometry(session)[2:]
         self.click(session, 40, 40, 3)
         session.wait_until(lambda: self.geometry(session)[2:] != before, TIMEOUT,
                            "the window to refit to the panel", self.alive)
+        last = [None]
+
+        def settled():
+            now = self.geometry(session)
+            same = now == last[0]
+            last[0] = now
+            if not same:
+                time.sleep(0.2)
+            return same
+        session.wait_until(settled, TIMEOUT, "the window to hold still", self.alive)
 
     def focus_field(self, session, name):
         self.click(session, *MIN_FIELD)
