@@ -52,7 +52,8 @@ def main():
             check("a compositor runs (XSESSION_COMPOSITOR=1)", False)
             return xtools.finish()
         background = xtools.parse_colour(os.environ.get("XSESSION_BACKGROUND", "#4682b4"))
-        program, win = start_and_map(session, args.binary)
+        # No timer: the picture changes only when the panel does.
+        program, win = start_and_map(session, args.binary, "[General]\ninterval=0\n")
         if win is None:
             return xtools.finish()
 
@@ -104,9 +105,19 @@ def main():
                 subprocess.run(["xdotool", "mousemove", str(x + SHADOW_PADDING + 7),
                                 str(y + SHADOW_PADDING + 30), "click", "3"], check=True)
                 before = geometry
-                geometry = session.wait_until(
-                    lambda: (g := session.root_geometry(win))[2:] != before[2:] and g,
-                    TIMEOUT, "the window to refit", program.alive)
+                session.wait_until(lambda: session.root_geometry(win)[2:] != before[2:],
+                                   TIMEOUT, "the window to refit", program.alive)
+                # A panel that would leave the screen moves the window too.
+                last = [None]
+
+                def settled():
+                    now = session.root_geometry(win)
+                    same = now == last[0]
+                    last[0] = now
+                    if not same:
+                        time.sleep(0.2)
+                    return same and now
+                geometry = session.wait_until(settled, TIMEOUT, "the window to hold still", program.alive)
         except xtools.Timeout as e:
             check("the panel opens and closes", False, str(e))
         check(f"no pixel of the card shows the desktop in {TOGGLES + 1} looks, "
