@@ -108,16 +108,8 @@ def main():
                 session.wait_until(lambda: session.root_geometry(win)[2:] != before[2:],
                                    TIMEOUT, "the window to refit", program.alive)
                 # A panel that would leave the screen moves the window too.
-                last = [None]
-
-                def settled():
-                    now = session.root_geometry(win)
-                    same = now == last[0]
-                    last[0] = now
-                    if not same:
-                        time.sleep(0.2)
-                    return same and now
-                geometry = session.wait_until(settled, TIMEOUT, "the window to hold still", program.alive)
+                geometry = session.wait_until_still(lambda: session.root_geometry(win), TIMEOUT,
+                                                    program.alive)
         except xtools.Timeout as e:
             check("the panel opens and closes", False, str(e))
         check(f"no pixel of the card shows the desktop in {TOGGLES + 1} looks, "

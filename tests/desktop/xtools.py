@@ -99,6 +99,21 @@ class Session:
 
     # Waiting -------------------------------------------------------------
 
+    def wait_until_still(self, geometry, timeout=DEFAULT_TIMEOUT, alive=None):
+        """Returns geometry() once two readings 0.2 s apart agree: a window
+        the program moves in steps (a panel that would leave the screen)
+        has then come to rest."""
+        last = [None]
+
+        def settled():
+            now = geometry()
+            same = now == last[0]
+            last[0] = now
+            if not same:
+                time.sleep(0.2)
+            return same and now
+        return self.wait_until(settled, timeout, "the window to hold still", alive)
+
     def wait_until(self, condition, timeout=DEFAULT_TIMEOUT, what="condition",
                    alive=None):
         """Returns condition()'s first truthy result.

@@ -283,16 +283,7 @@ class App:
         self.click(session, 40, 40, 3)
         session.wait_until(lambda: self.geometry(session)[2:] != before, TIMEOUT,
                            "the window to refit to the panel", self.alive)
-        last = [None]
-
-        def settled():
-            now = self.geometry(session)
-            same = now == last[0]
-            last[0] = now
-            if not same:
-                time.sleep(0.2)
-            return same
-        session.wait_until(settled, TIMEOUT, "the window to hold still", self.alive)
+        session.wait_until_still(lambda: self.geometry(session), TIMEOUT, self.alive)
 
     def focus_field(self, session, name):
         self.click(session, *MIN_FIELD)
