@@ -122,10 +122,10 @@ void VartelRNG::style_panel()
 void VartelRNG::toggle_settings()
 {
     const bool opening = settings_frame->isHidden();
-    if (opening)
+    if (opening) {
         style_panel();
-    if (opening)
         pos_before_panel = pos();
+    }
     settings_frame->setVisible(opening);
     // The window grows from its top-left corner; adjust_window_size keeps it
     // on the screen. Closing puts the card back where it stood.
