@@ -84,10 +84,6 @@ QPoint to_native(const QPointF &logical, const QWindow *window)
     return QPoint(static_cast<int>(std::lround(native.x())), static_cast<int>(std::lround(native.y())));
 }
 
-} // namespace
-
-namespace {
-
 // Sends a _NET_WM_MOVERESIZE request about `window` to the manager.
 void send_move_resize(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t move_resize, xcb_window_t window,
                       QPoint at, uint32_t direction)
