@@ -290,7 +290,10 @@ double to_double_rounded(const WholeNumber &value)
     const unsigned shift = bits - 53;
     WholeNumber mantissa = value >> shift;
     const WholeNumber rest = value - (mantissa << shift);
-    const WholeNumber half = WholeNumber(1) << (shift - 1);
+    // Set rather than shifted in: g++ 16 sees an overflow in Boost's shift
+    // of a one-limb value that cannot happen.
+    WholeNumber half;
+    bit_set(half, shift - 1);
     if (rest > half || (rest == half && bit_test(mantissa, 0)))
         ++mantissa;
     return std::ldexp(mantissa.convert_to<double>(), static_cast<int>(shift));
