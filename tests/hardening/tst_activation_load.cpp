@@ -39,7 +39,8 @@ class LineCounter {
 public:
     LineCounter()
     {
-        file.open();
+        if (!file.open())
+            qFatal("LineCounter: no temporary file for standard output");
         std::fflush(stdout);
         saved = dup(fileno(stdout));
         dup2(file.handle(), fileno(stdout));

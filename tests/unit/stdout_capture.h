@@ -29,7 +29,9 @@ class StdoutCapture {
 public:
     StdoutCapture()
     {
-        file.open();
+        // Without the file the lines would go to the real output unseen.
+        if (!file.open())
+            qFatal("StdoutCapture: no temporary file for standard output");
         std::fflush(stdout);
         saved = stdout_capture_io::dup(stdout_capture_io::fileno(stdout));
         stdout_capture_io::dup2(file.handle(), stdout_capture_io::fileno(stdout));
