@@ -6,10 +6,20 @@
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
-// xkb.h names struct members "explicit"; C++ can't take that as is.
+// xkb.h names struct members "explicit"; C++ can't take that as is. Clang
+// 21 warns of a keyword hidden by a macro, which is the point here; older
+// clangs don't know that warning.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wunknown-warning-option"
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#endif
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 #include <poll.h>
 #include <sys/eventfd.h>
