@@ -6,6 +6,7 @@
 #include "escape_line_edit.h"
 #include "hotkey_facility.h"
 #include "rounded_widget.h"
+#include "window_manager_move.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -8,10 +8,8 @@
 
 class CompositorWatch;
 class QLabel;
-class QPointF;
 class QRect;
 class QWidget;
-class QWindow;
 class VartelRNG;
 
 // How the program fits into the desktop it runs on: the platform it asks Qt
@@ -45,24 +43,6 @@ void describe_for_assistive_technology(VartelRNG &window);
 // move its own window (Wayland). Returns whether it did; the drag is then
 // the compositor's, and the program must not move the window itself.
 bool start_system_move(QWidget *window);
-
-// Hands a drag under way to the window manager (X11, Windows), the pointer
-// being at `pointer` (global) with the window already moved to follow it.
-// Returns whether the manager took it: then it moves the window until the
-// button is released, and the program sees neither its moves nor, mostly,
-// the release. False where no manager takes such requests (on X11, one that
-// does not list _NET_WM_MOVERESIZE, or none at all); the program then goes
-// on moving the window itself.
-bool request_window_manager_move(QWindow *window, const QPointF &pointer);
-
-// Calls off a move asked for above whose release reached the window: it came
-// before the manager took the pointer, and the manager would otherwise move
-// the window with no button held.
-void cancel_window_manager_move(QWindow *window);
-
-// Whether the left button is held, asked of the windowing system: the only
-// way to learn that a drag the window manager took has ended.
-bool left_button_held();
 
 // The card's rounded shape as a region, in the coordinates of `card`.
 QRegion rounded_region(const QRect &card, int radius);

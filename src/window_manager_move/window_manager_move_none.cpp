@@ -1,6 +1,6 @@
 // Builds without X11 or Windows: the program moves its window itself.
 
-#include "desktop_integration.h"
+#include "window_manager_move.h"
 
 #include <QGuiApplication>
 #include <QPointF>

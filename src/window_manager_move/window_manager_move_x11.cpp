@@ -6,9 +6,9 @@
 // step away from the pointer, and the manager would carry the card with that
 // offset for the rest of the drag.
 
-#include "desktop_integration.h"
+#include "window_manager_move.h"
+#include "x11_support.h"
 
-#include <QByteArray>
 #include <QGuiApplication>
 #include <QPointF>
 #include <QScreen>
@@ -17,32 +17,12 @@
 #include <xcb/xcb.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <memory>
 
 namespace desktop {
 
 namespace {
 
-template <typename Reply> using ReplyPointer = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <typename Reply> ReplyPointer<Reply> take_reply(Reply *reply)
-{
-    return ReplyPointer<Reply>(reply, &std::free);
-}
-
-xcb_connection_t *x11_connection()
-{
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t intern(xcb_connection_t *connection, const QByteArray &name)
-{
-    const auto reply = take_reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
+using x11::take_reply;
 
 xcb_window_t root_of(xcb_connection_t *connection, xcb_window_t window)
 {
@@ -54,7 +34,7 @@ xcb_window_t root_of(xcb_connection_t *connection, xcb_window_t window)
 // without a manager the root has no such list at all.
 bool supported(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t atom)
 {
-    const xcb_atom_t list = intern(connection, "_NET_SUPPORTED");
+    const xcb_atom_t list = x11::intern_atom(connection, "_NET_SUPPORTED");
     if (list == XCB_ATOM_NONE || atom == XCB_ATOM_NONE)
         return false;
     const auto reply = take_reply(xcb_get_property_reply(
@@ -111,12 +91,12 @@ constexpr uint32_t CANCEL = 11;
 bool request_window_manager_move(QWindow *window, const QPointF &pointer)
 {
     // Wayland's compositor takes the drag at its start (start_system_move).
-    xcb_connection_t *connection = x11_connection();
+    xcb_connection_t *connection = x11::qt_connection();
     if (!connection)
         return false;
     const auto id = static_cast<xcb_window_t>(window->winId());
     const xcb_window_t root = root_of(connection, id);
-    const xcb_atom_t move_resize = intern(connection, "_NET_WM_MOVERESIZE");
+    const xcb_atom_t move_resize = x11::intern_atom(connection, "_NET_WM_MOVERESIZE");
     if (root == XCB_WINDOW_NONE || !supported(connection, root, move_resize))
         return false;
     // The manager takes the pointer with a grab of its own, which the
@@ -128,19 +108,19 @@ bool request_window_manager_move(QWindow *window, const QPointF &pointer)
 
 void cancel_window_manager_move(QWindow *window)
 {
-    xcb_connection_t *connection = x11_connection();
+    xcb_connection_t *connection = x11::qt_connection();
     if (!connection)
         return;
     const auto id = static_cast<xcb_window_t>(window->winId());
     const xcb_window_t root = root_of(connection, id);
-    const xcb_atom_t move_resize = intern(connection, "_NET_WM_MOVERESIZE");
+    const xcb_atom_t move_resize = x11::intern_atom(connection, "_NET_WM_MOVERESIZE");
     if (root != XCB_WINDOW_NONE && move_resize != XCB_ATOM_NONE)
         send_move_resize(connection, root, move_resize, id, QPoint(), CANCEL);
 }
 
 bool left_button_held()
 {
-    xcb_connection_t *connection = x11_connection();
+    xcb_connection_t *connection = x11::qt_connection();
     if (!connection)
         return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0;
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;

@@ -2,7 +2,7 @@
 // move loop, which begins where the cursor is when it runs. The window has
 // already followed the pointer that far, so the offset between them holds.
 
-#include "desktop_integration.h"
+#include "window_manager_move.h"
 
 #include <QPointF>
 #include <QWindow>

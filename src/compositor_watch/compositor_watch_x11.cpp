@@ -5,6 +5,7 @@
 // polling: the idle program wakes only when the owner really changes.
 
 #include "compositor_watch.h"
+#include "x11_support.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
@@ -14,16 +15,11 @@
 #include <xcb/xfixes.h>
 
 #include <cstdlib>
-#include <memory>
+#include <string_view>
 
 namespace {
 
-template <typename Reply> using ReplyPointer = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <typename Reply> ReplyPointer<Reply> take_reply(Reply *reply)
-{
-    return ReplyPointer<Reply>(reply, &std::free);
-}
+using x11::take_reply;
 
 // The screen the program's windows go to: the one $DISPLAY names, as Qt's
 // own connection chose it.
@@ -94,18 +90,16 @@ bool selection_has_owner(xcb_connection_t *connection, xcb_atom_t selection)
 
 std::unique_ptr<CompositorWatch> create_platform_compositor_watch()
 {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t *connection = x11::qt_connection();
     // Wayland and the other platforms Qt offers here always composite.
     if (!connection)
         return create_steady_compositor_watch(true);
 
     const int screen_number = default_screen_number();
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen_number);
-    const auto atom = take_reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr));
+    const xcb_atom_t selection = x11::intern_atom(connection, std::string_view(name.constData(), static_cast<std::size_t>(name.size())));
     const xcb_screen_t *screen = screen_of(connection, screen_number);
-    if (!atom || !screen)
+    if (selection == XCB_ATOM_NONE || !screen)
         return create_steady_compositor_watch(true);
     // XFixes wants its version negotiated before any other request. Qt has
     // done so on this connection already; the server keeps the version of
@@ -117,7 +111,7 @@ std::unique_ptr<CompositorWatch> create_platform_compositor_watch()
             connection, xcb_xfixes_query_version(connection, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
             nullptr))) {
         const xcb_void_cookie_t cookie =
-            xcb_xfixes_select_selection_input_checked(connection, screen->root, atom->atom,
+            xcb_xfixes_select_selection_input_checked(connection, screen->root, selection,
                                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
                                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
@@ -127,9 +121,9 @@ std::unique_ptr<CompositorWatch> create_platform_compositor_watch()
     }
     // Looked at after asking for the notifications, so that no change of
     // owner falls between the two.
-    const bool compositing = selection_has_owner(connection, atom->atom);
+    const bool compositing = selection_has_owner(connection, selection);
     if (!watching)
         return create_steady_compositor_watch(compositing);
     return std::make_unique<X11CompositorWatch>(
-        compositing, atom->atom, static_cast<uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY));
+        compositing, selection, static_cast<uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY));
 }

@@ -1,0 +1,28 @@
+#pragma once
+
+class QPointF;
+class QWindow;
+
+// Handing a drag under way to the window manager (X11, Windows) and seeing
+// its end. One file a platform; CMake picks it.
+namespace desktop {
+
+// Hands a drag under way to the window manager, the pointer being at
+// `pointer` (global) with the window already moved to follow it. Returns
+// whether the manager took it: then it moves the window until the button is
+// released, and the program sees neither its moves nor, mostly, the release.
+// False where no manager takes such requests (on X11, one that does not list
+// _NET_WM_MOVERESIZE, or none at all); the program then goes on moving the
+// window itself.
+bool request_window_manager_move(QWindow *window, const QPointF &pointer);
+
+// Calls off a move asked for above whose release reached the window: it came
+// before the manager took the pointer, and the manager would otherwise move
+// the window with no button held.
+void cancel_window_manager_move(QWindow *window);
+
+// Whether the left button is held, asked of the windowing system: the only
+// way to learn that a drag the window manager took has ended.
+bool left_button_held();
+
+} // namespace desktop
