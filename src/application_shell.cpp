@@ -6,22 +6,20 @@
 #include "escape_line_edit.h"
 #include "hotkey_facility.h"
 #include "rounded_widget.h"
+#include "store_schedule.h"
 #include "window_manager_move.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QIcon>
 #include <QImageReader>
 #include <QLabel>
 #include <QLocale>
-#include <QLockFile>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
@@ -118,10 +116,6 @@ std::optional<QPoint> stored_point(const QSettings &settings, const QString &key
     return value.toPoint();
 }
 
-// How long the store waits before it reaches the disk: a drag stores the
-// position at every move, and each write is a whole file with two fsyncs.
-constexpr int STORE_WRITE_DELAY_MS = 250;
-
 // How often the program looks whether the button of a drag that the window
 // manager moves is still held: the draw of "Click to update" comes at most
 // this late after the release.
@@ -196,9 +190,9 @@ VartelRNG::VartelRNG(QWidget *parent)
 VartelRNG::VartelRNG(std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility, QWidget *parent)
     : QWidget(parent)
     , settings(QStringLiteral("Vartel RNG"), QStringLiteral("Settings"))
+    , store_schedule(std::make_unique<StoreSchedule>(settings))
     , hotkey_facility(std::move(hotkey_facility))
 {
-    install_store_schedule();
     load_settings();
     setup_ui();
     setup_timer();
@@ -209,41 +203,6 @@ VartelRNG::VartelRNG(std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility, Q
 }
 
 VartelRNG::~VartelRNG() = default;
-
-void VartelRNG::install_store_schedule()
-{
-    // QSettings asks itself to write through an UpdateRequest event posted
-    // after each change; catching it here turns a write per change into at
-    // most one per STORE_WRITE_DELAY_MS. The store still writes when it is
-    // destroyed, so nothing set before a normal close is lost.
-    auto *write_timer = new QTimer(this);
-    write_timer->setSingleShot(true);
-    write_timer->setInterval(STORE_WRITE_DELAY_MS);
-    connect(write_timer, &QTimer::timeout, this, [this, write_timer] {
-        // QSettings waits for its lock file without a limit, and takes a lock
-        // it cannot read (left by a process killed while taking it, or made
-        // on another host) for a live one until it is 30 s old: the window
-        // would freeze that long. So the store writes only when the lock is
-        // free, and removes a dead holder's lock first.
-        // The registry, and a folder not made yet, hold no lock file.
-        const QString lock_path = settings.fileName() + QStringLiteral(".lock");
-        QLockFile lock(lock_path);
-        if (QFileInfo(lock_path).dir().exists() && !lock.tryLock(0) && lock.error() == QLockFile::LockFailedError) {
-            // A live holder keeps a native lock on the file, which makes the
-            // removal fail; the age spares it the moment between creating
-            // the file and locking it.
-            const bool settled = QFileInfo(lock_path).lastModified().msecsTo(QDateTime::currentDateTime()) > 1000;
-            if (!(settled && lock.removeStaleLockFile() && lock.tryLock(0))) {
-                write_timer->start();
-                return;
-            }
-        }
-        lock.unlock();
-        settings.sync();
-    });
-    settings.installEventFilter(this);
-    store_write_timer = write_timer;
-}
 
 bool VartelRNG::eventFilter(QObject *watched, QEvent *event)
 {
@@ -269,11 +228,6 @@ bool VartelRNG::eventFilter(QObject *watched, QEvent *event)
         content_widget->removeEventFilter(this);
         QTimer::singleShot(0, this, &VartelRNG::style_panel);
         return false;
-    }
-    if (watched == &settings && event->type() == QEvent::UpdateRequest) {
-        if (!store_write_timer->isActive())
-            store_write_timer->start();
-        return true;
     }
     return QWidget::eventFilter(watched, event);
 }

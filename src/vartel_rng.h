@@ -26,6 +26,7 @@ class QScreen;
 class QWindow;
 class EscapeLineEdit;
 class RoundedWidget;
+class StoreSchedule;
 
 namespace hotkeys {
 class HotkeyFacility;
@@ -163,7 +164,6 @@ protected:
 
 private:
     QString stored_hotkey() const;
-    void install_store_schedule();
     void set_label_color(const QString &style_sheet);
     std::function<void()> hotkey_activation();
     void request_hotkey(const QString &hotkey, const QString &failure_line);
@@ -184,6 +184,8 @@ private:
     void watch_screens();
     void refit_to_screen();
 
+    // Declared after `settings`, so that it is gone before the store is.
+    std::unique_ptr<StoreSchedule> store_schedule;
     std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility;
     // Ends a drag that the window manager took, as its release would have:
     // the window manager held the pointer, so no release reached the window.
@@ -210,7 +212,6 @@ private:
     // the window manager confirms each step later, and Qt then reports
     // the position of that step even when a newer one is on its way.
     std::optional<QPoint> drag_window_pos;
-    QTimer *store_write_timer = nullptr;
     // Where the windowing system last reported the window: the position
     // stored, which a window manager that refuses a move never changes.
     std::optional<QPoint> reported_pos;
