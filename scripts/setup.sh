@@ -82,60 +82,117 @@ PACKAGES=(
 # Wayland and mutter with XWayland, xdg-desktop-portal with KDE's backend
 # and its key daemon (KDE Frameworks 5's on Debian 12, Plasma 6's later),
 # the fake-input protocol of KWin for the tests' key tool, gapplication and
-# python3-dbus. A block of its own, run before the list above is looked at.
+# python3-dbus. A block of its own, installed before the list above.
 WAYLAND_PACKAGES=(kwin-wayland xwayland mutter xdg-desktop-portal xdg-desktop-portal-kde
     plasma-wayland-protocols libwayland-dev libglib2.0-bin python3-dbus)
-if [[ "$(. /etc/os-release 2>/dev/null && echo "${VERSION_ID:-}")" == 12 ]]; then
+release="$(. /etc/os-release 2>/dev/null && echo "${VERSION_ID:-${VERSION_CODENAME:-}}")"
+if [[ "$release" == 12 ]]; then
     WAYLAND_PACKAGES+=(libkf5globalaccel-bin)
 else
     WAYLAND_PACKAGES+=(kglobalacceld)
 fi
-if command -v apt-get >/dev/null 2>&1 &&
-    { dpkg-query -W -f='${Status}\n' "${WAYLAND_PACKAGES[@]}" 2>&1 || true; } | grep -qv '^install ok installed$'; then
-    wayland_root=()
-    ((EUID == 0)) || wayland_root=(sudo)
-    echo "setup.sh: installing ${WAYLAND_PACKAGES[*]} (without recommends)"
-    "${wayland_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    "${wayland_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -q --no-install-recommends "${WAYLAND_PACKAGES[@]}"
-fi
 
-# One dpkg-query for the whole list; unknown names print nothing on stdout.
-declare -A installed=()
-# Names may carry an architecture ("wine32:i386"), so both forms are kept.
-while read -r pkg arch status; do
-    if [[ "$status" == "install ok installed" ]]; then
-        installed[$pkg]=1
-        installed[$pkg:$arch]=1
+# Packages a release may lack for good, and what goes without them.
+declare -A WITHOUT=(
+    [wine]="the Windows program's tests under wine skip"
+    [wine64]="the Windows program's tests under wine skip"
+)
+
+# Where the archive, not the program, is at fault, in the file that
+# VARTEL_ARCHIVE_NOTES names (the Debian roots pass it on) and on stderr.
+archive_note() {
+    echo "setup.sh: the archive: $*; this comes from the archive or the network, not from Vartel RNG" >&2
+    [[ -z "${VARTEL_ARCHIVE_NOTES:-}" ]] ||
+        echo "the archive: $*; this comes from the archive or the network, not from Vartel RNG" >>"$VARTEL_ARCHIVE_NOTES"
+}
+
+as_root=()
+updated=0
+skipped=()
+# Installs those of the packages that are missing and that the archive has;
+# the others are skipped and named at the end. $1: extra apt-get options.
+install_missing() {
+    local options=$1 pkg arch status name candidate
+    shift
+    # One dpkg-query for the whole list; unknown names print nothing on stdout.
+    local -A installed=()
+    # Names may carry an architecture ("wine32:i386"), so both forms are kept.
+    while read -r pkg arch status; do
+        if [[ "$status" == "install ok installed" ]]; then
+            installed[$pkg]=1
+            installed[$pkg:$arch]=1
+        fi
+    done < <(dpkg-query -W -f='${Package} ${Architecture} ${Status}\n' "$@" 2>/dev/null || true)
+
+    local missing=()
+    for pkg in "$@"; do
+        [[ -n "${installed[$pkg]:-}" ]] || missing+=("$pkg")
+    done
+    ((${#missing[@]})) || return 0
+
+    if ! command -v apt-get >/dev/null 2>&1; then
+        echo "setup.sh: apt-get not found; install these packages (Debian names) by hand:" >&2
+        printf '  %s\n' "${missing[@]}" >&2
+        exit 1
     fi
-done < <(dpkg-query -W -f='${Package} ${Architecture} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
+    if ((EUID != 0)); then
+        if ! command -v sudo >/dev/null 2>&1; then
+            echo "setup.sh: not root and sudo not found; as root run:" >&2
+            echo "  apt-get install ${missing[*]}" >&2
+            exit 1
+        fi
+        as_root=(sudo)
+    fi
+    # A package with no candidate is one the release does not have (today).
+    # Fresh lists first, unless all that is missing is what the release is
+    # known to lack and the lists at hand say so: then a run stays fast.
+    local -A has_candidate=()
+    candidates() {
+        has_candidate=()
+        while read -r name candidate; do
+            [[ "$candidate" == "(none)" ]] || has_candidate[$name]=1
+        done < <(apt-cache policy "${missing[@]}" 2>/dev/null |
+            awk '/^[^ ].*:$/ { name = substr($0, 1, length($0) - 1) } /^  Candidate:/ { print name, $2 }')
+    }
+    local update=$((!updated))
+    if ((update)); then
+        candidates
+        update=0
+        for pkg in "${missing[@]}"; do
+            [[ -n "${WITHOUT[$pkg]:-}" && -z "${has_candidate[$pkg]:-}" ]] || update=1
+        done
+    fi
+    if ((update)); then
+        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q ||
+            { archive_note "apt-get update failed (see above)"; exit 1; }
+        updated=1
+    fi
+    candidates
+    local available=()
+    for pkg in "${missing[@]}"; do
+        if [[ -n "${has_candidate[$pkg]:-}" ]]; then
+            available+=("$pkg")
+        else
+            skipped+=("$pkg")
+        fi
+    done
+    ((${#available[@]})) || return 0
+    echo "setup.sh: installing ${available[*]}${options:+ ($options)}"
+    # shellcheck disable=SC2086 # the options are words
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $options "${available[@]}" ||
+        { archive_note "apt-get install failed for some of ${available[*]} (see above)"; exit 1; }
+}
 
-missing=()
-for pkg in "${PACKAGES[@]}"; do
-    [[ -n "${installed[$pkg]:-}" ]] || missing+=("$pkg")
+install_missing --no-install-recommends "${WAYLAND_PACKAGES[@]}"
+install_missing "" "${PACKAGES[@]}"
+
+# Said every time, not only on the run that tried: the next run's tests
+# skip or fail for the same reason.
+for pkg in "${skipped[@]}"; do
+    if [[ -n "${WITHOUT[$pkg]:-}" ]]; then
+        echo "setup.sh: skipped $pkg, which Debian ${release:-?} does not have: ${WITHOUT[$pkg]}"
+    else
+        archive_note "Debian ${release:-?} has no installation candidate for $pkg today; what needs it skips or fails"
+    fi
 done
-
-if ((${#missing[@]} == 0)); then
-    exit 0
-fi
-
-if ! command -v apt-get >/dev/null 2>&1; then
-    echo "setup.sh: apt-get not found; install these packages (Debian names) by hand:" >&2
-    printf '  %s\n' "${missing[@]}" >&2
-    exit 1
-fi
-
-if ((EUID == 0)); then
-    as_root=()
-elif command -v sudo >/dev/null 2>&1; then
-    as_root=(sudo)
-else
-    echo "setup.sh: not root and sudo not found; as root run:" >&2
-    echo "  apt-get install ${missing[*]}" >&2
-    exit 1
-fi
-
-echo "setup.sh: installing ${missing[*]}"
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -q "${missing[@]}"
+exit 0
