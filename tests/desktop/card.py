@@ -6,49 +6,24 @@ role, name, place on screen and focus, and the number on display (the
 label's accessible name is its text). So the tests press where a user sees
 a control, whatever fonts and style make of the layout, and see a draw
 without comparing pixels. The scripts that use this module run inside
-xsession.sh under dbus-run-session, which gives them a private session bus
-on which the accessibility bus is started on demand.
+xsession.sh with a session bus of its own (XSESSION_BUS=1), on which the
+accessibility bus is started on demand.
 """
 
-import configparser
 import os
 import re
 import subprocess
 import sys
-import tempfile
-import time
 
 import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import xtools  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from xsession import POLL, TIMEOUT, TITLE, Home, check, finish, poll, xdotool, xtools  # noqa: E402,F401 (the tests take them from here)
 
-TITLE = "Vartel RNG"
 APP_NAME = "VartelRNG"
-TIMEOUT = 20.0
-POLL = 0.02
-
-# The tests take the report of their checks from here too.
-check = xtools.check
-finish = xtools.finish
-
-def poll(condition, timeout=TIMEOUT):
-    """condition()'s first truthy result within timeout seconds, else None.
-    For state that no X event reports: the store on disk, the
-    accessibility tree."""
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result or time.monotonic() >= deadline:
-            return result
-        time.sleep(POLL)
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True)
 
 
 def store_text(**values):
@@ -76,33 +51,6 @@ FIELDS_BY_NAME = {"Range lower bound": "lower bound", "Range upper bound": "uppe
 NUMBER_DESCRIPTION = "Random number"
 
 
-class Home:
-    """A home folder of its own, kept across runs of the program."""
-
-    def __init__(self, settings=None):
-        self.path = tempfile.mkdtemp(prefix="home-", dir=os.environ["HOME"])
-        self.config = os.path.join(self.path, ".config")
-        self.settings_file = os.path.join(self.config, "Vartel RNG", "Settings.conf")
-        if settings is not None:
-            os.makedirs(os.path.dirname(self.settings_file))
-            with open(self.settings_file, "w") as f:
-                f.write(settings)
-
-    def settings(self):
-        """The keys of the store's [General] group ({} without a file)."""
-        parser = configparser.RawConfigParser()
-        parser.optionxform = str
-        try:
-            parser.read(self.settings_file)
-        except configparser.Error:
-            return {}  # caught between the truncation and the write
-        return dict(parser["General"]) if parser.has_section("General") else {}
-
-    def wait_stored(self, key, value, timeout=TIMEOUT):
-        """Whether the store holds value for key within timeout seconds."""
-        return poll(lambda: self.settings().get(key) == value, timeout) or False
-
-
 def stored_pos(x, y):
     return f"@Point({x} {y})"
 
@@ -115,9 +63,7 @@ class Program:
     def __init__(self, session, binary, home):
         self.session = session
         self.home = home
-        env = dict(os.environ, HOME=home.path, XDG_CONFIG_HOME=home.config,
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-        self.proc = subprocess.Popen([binary], cwd=home.path, env=env,
+        self.proc = subprocess.Popen([binary], cwd=home.path, env=home.env({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         Program.started.append(self)
         self.win = session.wait_mapped(TITLE, TIMEOUT, alive=self.alive)

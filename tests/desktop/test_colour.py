@@ -14,8 +14,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import card  # noqa: E402
-import xtools  # noqa: E402
-from card import Home, Program, check, store_text  # noqa: E402
+from card import Home, Program, check, store_text, xtools  # noqa: E402
 
 WHITE = (255, 255, 255)
 # The range 0 to 4 lands each number on one of the gradient's stops.

@@ -26,8 +26,7 @@ from Xlib import X, XK, Xutil, display as xdisplay, error as xerror  # noqa: E40
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import card  # noqa: E402
-import xtools  # noqa: E402
-from card import QUIET, Home, Program, check, store_text  # noqa: E402
+from card import QUIET, Home, Program, check, store_text, xtools  # noqa: E402
 
 DEFAULTS = dict(min="0", max="99", interval="3", hotkey="ctrl+alt+r", click_update="false",
                 color_gradient="false", inverse_gradient="false", font_size="40")

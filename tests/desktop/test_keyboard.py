@@ -13,8 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import card  # noqa: E402
-import xtools  # noqa: E402
-from card import QUIET, Home, Program, check, store_text  # noqa: E402
+from card import QUIET, Home, Program, check, store_text, xtools  # noqa: E402
 
 # The panel's controls in the order of its rows.
 ORDER = card.FIELDS + ["Click to update", "Show color gradient", "Invert gradient", "font size",

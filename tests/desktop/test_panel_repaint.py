@@ -18,9 +18,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import xtools  # noqa: E402
-from test_window import SHADOW_PADDING, CORNER_RADIUS, TIMEOUT, start_and_map, close_and_check_exit  # noqa: E402
-from xtools import check  # noqa: E402
+from test_window import close_and_check_exit, start_and_map  # noqa: E402
+from xsession import CORNER_RADIUS, SHADOW_PADDING, TIMEOUT, check, finish, xtools  # noqa: E402
 
 TOGGLES = 40
 TOLERANCE = 40
@@ -50,12 +49,12 @@ def main():
     try:
         if session.selection_owner("_NET_WM_CM_S0") is None:
             check("a compositor runs (XSESSION_COMPOSITOR=1)", False)
-            return xtools.finish()
-        background = xtools.parse_colour(os.environ.get("XSESSION_BACKGROUND", "#4682b4"))
+            return finish()
+        background = xtools.background()
         # No timer: the picture changes only when the panel does.
         program, win = start_and_map(session, args.binary, "[General]\ninterval=0\n")
         if win is None:
-            return xtools.finish()
+            return finish()
 
         def steady_shot(geometry):
             """The window's pixels once two looks half a second apart agree."""
@@ -118,7 +117,7 @@ def main():
         close_and_check_exit(session, program, "repaint run")
     finally:
         session.close()
-    return xtools.finish()
+    return finish()
 
 
 if __name__ == "__main__":

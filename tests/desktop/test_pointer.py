@@ -12,8 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import card  # noqa: E402
-import xtools  # noqa: E402
-from card import QUIET, Home, Program, check, drag, stored_pos, store_text  # noqa: E402
+from card import QUIET, Home, Program, check, drag, stored_pos, store_text, xtools  # noqa: E402
 
 
 def panel_toggle_checks(session, binary):

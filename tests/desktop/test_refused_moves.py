@@ -23,8 +23,7 @@ from Xlib.protocol import event as xevent
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import card  # noqa: E402
-import xtools  # noqa: E402
-from card import QUIET, Home, Program, check, drag, stored_pos, store_text  # noqa: E402
+from card import QUIET, Home, Program, check, drag, stored_pos, store_text, xtools  # noqa: E402
 
 
 class StubbornWindowManager:

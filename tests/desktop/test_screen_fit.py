@@ -15,8 +15,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import card  # noqa: E402
-import xtools  # noqa: E402
-from card import QUIET, Home, Program, check, store_text  # noqa: E402
+from card import QUIET, Home, Program, check, store_text, xtools  # noqa: E402
 
 CONTROLS = ["lower bound", "upper bound", "interval", "hotkey", "Click to update", "Show color gradient",
             "Invert gradient", "font size", "Close window", "Reset to default"]

@@ -11,40 +11,27 @@ Each start of the program gets a home folder of its own below $HOME and runs
 from a folder without icon.ico in it.
 """
 
-import configparser
 import os
 import select
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import xtools  # noqa: E402
-from xtools import check  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from xsession import CORNER_RADIUS, SHADOW_PADDING, TIMEOUT, TITLE, Home, check, finish, xtools  # noqa: E402
 
-TITLE = "Vartel RNG"
-TIMEOUT = 20.0
 SETTINGS_KEYS = {"min", "max", "interval", "hotkey", "click_update", "color_gradient",
                  "inverse_gradient", "font_size", "settings_visible", "pos"}
-SHADOW_PADDING = 20
-CORNER_RADIUS = 15
+
 
 class Program:
     """One run of the program with a private home and captured output."""
 
     def __init__(self, binary, settings_text=None):
-        self.home = tempfile.mkdtemp(prefix="run-", dir=os.environ["HOME"])
-        self.config = os.path.join(self.home, ".config")
-        self.settings_file = os.path.join(self.config, "Vartel RNG", "Settings.conf")
-        if settings_text is not None:
-            os.makedirs(os.path.dirname(self.settings_file))
-            with open(self.settings_file, "w") as f:
-                f.write(settings_text)
-        env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.config)
-        self.stderr_path = os.path.join(self.home, "stderr.txt")
+        self.home = Home(settings_text, prefix="run-")
+        self.stderr_path = os.path.join(self.home.path, "stderr.txt")
         with open(self.stderr_path, "w") as stderr:
-            self.proc = subprocess.Popen([binary], cwd=self.home, env=env,
+            self.proc = subprocess.Popen([binary], cwd=self.home.path, env=self.home.env(),
                                          stdin=subprocess.DEVNULL,
                                          stdout=subprocess.PIPE, stderr=stderr)
         self.stdout = b""
@@ -84,12 +71,7 @@ class Program:
 
     def settings(self):
         """The stored keys of the [General] group, or None without a file."""
-        if not os.path.exists(self.settings_file):
-            return None
-        parser = configparser.RawConfigParser()
-        parser.optionxform = str
-        parser.read(self.settings_file)
-        return dict(parser["General"]) if parser.has_section("General") else {}
+        return self.home.settings() if os.path.exists(self.home.settings_file) else None
 
 
 def wm_close():
@@ -197,15 +179,11 @@ def invalid_range_checks(session, binary):
           f"min {stored.get('min')!r}")
 
 
-def close_enough(a, b, tolerance):
-    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
-
-
 def screenshot_checks(session, binary, out_path):
     if session.selection_owner("_NET_WM_CM_S0") is None:
         check("a compositor runs (XSESSION_COMPOSITOR=1)", False)
         return
-    background = xtools.parse_colour(os.environ.get("XSESSION_BACKGROUND", "#4682b4"))
+    background = xtools.background()
     program, win = start_and_map(session, binary)
     if win is None:
         return
@@ -240,11 +218,11 @@ def screenshot_checks(session, binary, out_path):
     print(f"# screenshot: {out_path}, enlarged card: {crop}")
 
     outside = session.pixel(x - 5, y + h // 2)
-    check("the desktop shows around the window", close_enough(outside, background, 2),
+    check("the desktop shows around the window", xtools.close_enough(outside, background, 2),
           f"{outside} vs {background}")
     corner = at(x + 1, y + 1)
     check("the window itself is transparent (its corner shows the desktop)",
-          close_enough(corner, background, 8), f"{corner} vs {background}")
+          xtools.close_enough(corner, background, 8), f"{corner} vs {background}")
     inside = at(*card_left)
     check("the card is dark", all(c < 0.6 * b for c, b in zip(inside, background)),
           f"{inside} over {background}")
@@ -255,7 +233,7 @@ def screenshot_checks(session, binary, out_path):
           f"corner {cut}, card {inside}")
     inner = at(x + SHADOW_PADDING + CORNER_RADIUS, y + SHADOW_PADDING + CORNER_RADIUS)
     check("the card is filled up to its rounded corner",
-          close_enough(inner, inside, 12), f"{inner} vs {inside}")
+          xtools.close_enough(inner, inside, 12), f"{inner} vs {inside}")
     shade = at(x + SHADOW_PADDING - 3, y + h // 2)
     check("a shadow surrounds the card",
           sum(inside) < sum(shade) < sum(background) - 12, f"{shade}")
@@ -276,7 +254,7 @@ def main():
             invalid_range_checks(session, args.binary)
     finally:
         session.close()
-    return xtools.finish()
+    return finish()
 
 
 if __name__ == "__main__":

@@ -25,6 +25,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import App, check, xdotool  # noqa: E402
+from xsession import servers  # noqa: E402
 
 INVALID = "Invalid input in settings"
 DEFAULTS = {"min": "0", "max": "99", "interval": "3", "hotkey": "ctrl+alt+r",
@@ -347,47 +348,31 @@ def kill_storm_checks(session, binary, kills):
 def x_server_gone_checks(binary):
     """The program on an X server of its own, which then dies."""
     for how in (signal.SIGTERM, signal.SIGKILL):
-        read_fd, write_fd = os.pipe()
-        log = tempfile.TemporaryFile()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "800x600x24",
-                                   "-nolisten", "tcp"], pass_fds=(write_fd,),
-                                  stdout=subprocess.DEVNULL, stderr=log)
-        os.close(write_fd)
-        display = b""
-        while not display.endswith(b"\n"):
-            chunk = os.read(read_fd, 64)
-            if not chunk:
-                break
-            display += chunk
-        os.close(read_fd)
-        display = display.decode().strip()
-        if not display.isdigit():
-            log.seek(0)
-            check(f"X server gone ({how.name}): an X server of its own starts", False,
-                  log.read().decode(errors="replace")[-1500:])
-            server.kill()
-            server.wait()
-            continue
-        # The server has no access control: no cookie.
-        app = App(binary, env={"DISPLAY": f":{display}", "XAUTHORITY": ""})
-        session = harness.xtools.Session(f":{display}")
+        folder = tempfile.mkdtemp(prefix="xserver-", dir=os.environ["HOME"])
         try:
-            session.wait_until(lambda: any(session.title(w) == harness.TITLE
-                                           for w in session.root.query_tree().children),
-                               harness.TIMEOUT, "the window", app.alive)
-        except harness.xtools.Timeout as e:
-            check(f"X server gone ({how.name}): the program starts", False,
-                  f"{e}; {app.stderr()[-1500:]}")
-            server.kill()
-            app.kill9()
+            server = servers.XServer(folder, "800x600x24", window_manager=None)
+        except (servers.StartError, harness.xtools.Timeout) as e:
+            check(f"X server gone ({how.name}): an X server of its own starts", False,
+                  f"{e}; {servers.log_tails(folder)[-1500:]}")
             continue
-        session.close()
+        app = App(binary, env=server.env())
+        with server.connect() as session:
+            try:
+                session.wait_until(lambda: any(session.title(w) == harness.TITLE
+                                               for w in session.root.query_tree().children),
+                                   harness.TIMEOUT, "the window", app.alive)
+            except harness.xtools.Timeout as e:
+                check(f"X server gone ({how.name}): the program starts", False,
+                      f"{e}; {app.stderr()[-1500:]}")
+                server.close()
+                app.kill9()
+                continue
         time.sleep(0.3)
         start = time.monotonic()
-        server.send_signal(how)
+        server.xvfb.send_signal(how)
         status = app.wait_exit(10.0)
         took = time.monotonic() - start
-        server.wait()
+        server.close()
         check(f"X server gone ({how.name}): the program ends promptly", status is not None,
               f"status {status} after {took:.2f} s")
 

@@ -18,15 +18,12 @@ import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
-import xtools  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from xsession import TIMEOUT, TITLE, Home, check, finish, xdotool, xtools  # noqa: E402,F401
 
 from Xlib import X  # noqa: E402
 from Xlib.protocol import event as xevent  # noqa: E402
 
-TITLE = "Vartel RNG"
-TIMEOUT = 20.0
 KEYS = {"min", "max", "interval", "hotkey", "click_update", "color_gradient",
         "inverse_gradient", "font_size", "settings_visible", "pos"}
 BOOL_KEYS = ("click_update", "color_gradient", "inverse_gradient", "settings_visible")
@@ -38,29 +35,6 @@ MAX_WINDOW_SIDE = 16384
 MIN_FIELD = (204, 157)
 # Tab steps from the lower bound through the panel's focus chain.
 TABS_FROM_MIN = {"min": 0, "max": 1, "interval": 2, "hotkey": 3}
-
-failures = []
-
-
-def check(name, condition, detail=""):
-    if condition:
-        print(f"ok - {name}" + (f" ({detail})" if detail else ""), flush=True)
-    else:
-        print(f"FAIL - {name}" + (f": {detail}" if detail else ""), flush=True)
-        failures.append(name)
-    return condition
-
-
-def finish():
-    if failures:
-        print(f"{len(failures)} check(s) failed: {', '.join(failures)}")
-        return 1
-    print("all checks passed")
-    return 0
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True)
 
 
 def type_text(text, delay_ms=12):
@@ -159,16 +133,9 @@ class App:
     """One run of the program."""
 
     def __init__(self, binary, settings_text=None, home=None, prefix=(), env=None):
-        self.home = home or tempfile.mkdtemp(prefix="run-", dir=os.environ["HOME"])
-        self.config = os.path.join(self.home, ".config")
-        self.folder = os.path.join(self.config, "Vartel RNG")
-        self.settings_file = os.path.join(self.folder, "Settings.conf")
-        if settings_text is not None:
-            os.makedirs(self.folder, exist_ok=True)
-            with open(self.settings_file, "wb") as f:
-                f.write(settings_text.encode() if isinstance(settings_text, str) else settings_text)
-        full_env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.config)
-        full_env.update(env or {})
+        own = Home(settings_text, prefix="run-", path=home)
+        self.home, self.config, self.folder, self.settings_file = own.path, own.config, own.folder, own.settings_file
+        full_env = own.env(env)
         self.stderr_path = os.path.join(self.home, f"stderr-{time.monotonic_ns()}.txt")
         self.lines = []  # (monotonic time, text)
         self.lock = threading.Lock()

@@ -1,43 +1,17 @@
-"""What the Linux desktop tests share: checks that report and go on, one run
-of the program with a private home, and screenshots.
+"""What the Linux desktop tests share besides tests/xsession: one run of the
+program with a private home, its output kept, and screenshots.
 
-The tests run inside tests/desktop/xsession.sh, whose xtools module this one
-puts on the path."""
+The tests run inside tests/desktop/xsession.sh."""
 
 import os
 import subprocess
 import sys
-import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
-import xtools  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from xsession import CORNER_RADIUS, SHADOW_PADDING, TIMEOUT, TITLE, Home, check, finish, xtools  # noqa: E402,F401
 
-TITLE = "Vartel RNG"
-TIMEOUT = 20.0
-SHADOW_PADDING = 20
-CORNER_RADIUS = 15
-
-failures = []
-
-
-def check(name, condition, detail=""):
-    print(("ok - " if condition else "FAIL - ") + name + ("" if condition or not detail else f": {detail}"))
-    if not condition:
-        failures.append(name)
-    return condition
-
-
-def finish():
-    print(f"{len(failures)} check(s) failed" if failures else "all passed")
-    return 1 if failures else 0
-
-
-def background():
-    return xtools.parse_colour(os.environ.get("XSESSION_BACKGROUND", "#4682b4"))
-
-
-def close_enough(a, b, tolerance):
-    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
+background = xtools.background
+close_enough = xtools.close_enough
 
 
 class Program:
@@ -45,21 +19,11 @@ class Program:
     from that folder, its output kept in a file."""
 
     def __init__(self, command, env=None, settings_text=None):
-        self.home = tempfile.mkdtemp(prefix="run-", dir=os.environ["HOME"])
-        config = os.path.join(self.home, ".config")
-        if settings_text is not None:
-            os.makedirs(os.path.join(config, "Vartel RNG"))
-            with open(os.path.join(config, "Vartel RNG", "Settings.conf"), "w") as f:
-                f.write(settings_text)
-        full_env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=config)
-        full_env.update(env or {})
-        for name, value in list(full_env.items()):
-            if value is None:
-                del full_env[name]
-        self.output_path = os.path.join(self.home, "output.txt")
+        self.home = Home(settings_text, prefix="run-")
+        self.output_path = os.path.join(self.home.path, "output.txt")
         with open(self.output_path, "w") as output:
-            self.proc = subprocess.Popen(command, cwd=self.home, env=full_env, stdin=subprocess.DEVNULL,
-                                         stdout=output, stderr=subprocess.STDOUT)
+            self.proc = subprocess.Popen(command, cwd=self.home.path, env=self.home.env(env),
+                                         stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
 
     def alive(self):
         return self.proc.poll() is None
