@@ -22,66 +22,24 @@
 
 #include "hotkey_facility_layers.h"
 #include "hotkey_registry.h"
+#include "portal_shortcuts.h"
 #include "portal_trigger.h"
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusError>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
-#include <QDBusServiceWatcher>
-#include <QDBusVariant>
-#include <QHash>
 #include <QObject>
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <optional>
 #include <utility>
-
-namespace {
-
-// One entry of the portal's a(sa{sv}) shortcut lists.
-struct PortalShortcut {
-    QString id;
-    QVariantMap properties;
-};
-
-QDBusArgument &operator<<(QDBusArgument &argument, const PortalShortcut &shortcut)
-{
-    argument.beginStructure();
-    argument << shortcut.id << shortcut.properties;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, PortalShortcut &shortcut)
-{
-    argument.beginStructure();
-    argument >> shortcut.id >> shortcut.properties;
-    argument.endStructure();
-    return argument;
-}
-
-} // namespace
-
-Q_DECLARE_METATYPE(PortalShortcut)
 
 namespace hotkeys {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using portal::Outcome;
+using portal::Probe;
 
-const QString portal_service = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portal_path = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString shortcuts_interface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString request_interface = QStringLiteral("org.freedesktop.portal.Request");
-const QString session_interface = QStringLiteral("org.freedesktop.portal.Session");
-const QString registry_interface = QStringLiteral("org.freedesktop.host.portal.Registry");
 // The program's one hotkey is the one shortcut of its session.
 const QString shortcut_id = QStringLiteral("draw");
 
@@ -91,46 +49,6 @@ constexpr uint response_cancelled = 1;
 std::string text_of(const QString &text)
 {
     return text.toStdString();
-}
-
-// A value of an a{sv} as the type it must have; nothing for anything else.
-std::optional<QString> string_value(const QVariantMap &map, const QString &key)
-{
-    const QVariant value = map.value(key);
-    if (value.metaType() == QMetaType::fromType<QString>())
-        return value.toString();
-    if (value.metaType() == QMetaType::fromType<QDBusObjectPath>())
-        return value.value<QDBusObjectPath>().path();
-    return std::nullopt;
-}
-
-std::optional<QVariantMap> map_argument(const QVariant &value)
-{
-    if (value.metaType() == QMetaType::fromType<QVariantMap>())
-        return value.toMap();
-    if (value.metaType() != QMetaType::fromType<QDBusArgument>())
-        return std::nullopt;
-    const auto argument = value.value<QDBusArgument>();
-    if (argument.currentSignature() != QLatin1String("a{sv}"))
-        return std::nullopt;
-    return qdbus_cast<QVariantMap>(argument);
-}
-
-// Whether an answer lists the shortcut and, when it does, the desktop's
-// description of its trigger (when it gives one). A list of another form
-// lists nothing.
-std::optional<std::optional<QString>> listed_shortcut(const QVariantMap &results)
-{
-    const QVariant value = results.value(QStringLiteral("shortcuts"));
-    if (value.metaType() != QMetaType::fromType<QDBusArgument>())
-        return std::nullopt;
-    const auto argument = value.value<QDBusArgument>();
-    if (argument.currentSignature() != QLatin1String("a(sa{sv})"))
-        return std::nullopt;
-    for (const PortalShortcut &shortcut : qdbus_cast<QList<PortalShortcut>>(argument))
-        if (shortcut.id == shortcut_id)
-            return string_value(shortcut.properties, QStringLiteral("trigger_description"));
-    return std::nullopt;
 }
 
 std::string seconds_text(std::chrono::milliseconds wait)
@@ -143,8 +61,6 @@ std::string seconds_text(std::chrono::milliseconds wait)
 }
 
 class PortalHotkeyFacility final : public QObject, public HotkeyFacility {
-    Q_OBJECT
-
 public:
     PortalHotkeyFacility(std::unique_ptr<HotkeyFacility> fallback, PortalOptions options);
     ~PortalHotkeyFacility() override;
@@ -154,13 +70,6 @@ public:
     bool unregister_hotkey(const std::string &text, std::string *error) override;
     std::optional<HotkeyLimitation> limitation(const std::string &text) const override;
     void watch_limitations(LimitationWatch changed) override { watch_ = std::move(changed); }
-
-private slots:
-    // QtDBus connects D-Bus signals by slot name only.
-    void on_response(const QDBusMessage &message);
-    void on_activated(const QDBusMessage &message);
-    void on_deactivated(const QDBusMessage &message);
-    void on_session_closed(const QDBusMessage &message);
 
 private:
     enum class Portal { Unknown, Probing, Usable, Unusable };
@@ -197,30 +106,25 @@ private:
     std::optional<KeyCombination> free_combination(const std::string &text, HotkeyError *error) const;
     void ask_soon();
     void resume();
-    bool busy();
     void probe();
-    void probed(Portal state, std::string reason, bool lasting = true);
+    void probed(const Probe &probe);
     void call_portal(Step step);
-    void handle_response(uint code, const QVariantMap &results);
+    void answered(const QString &request, const Outcome &outcome);
     void bound(const std::optional<QString> &description);
     void portal_failed(std::string reason);
     void fall_back(std::string reason);
     void lose_portal(std::string reason);
     void settle(Route route, std::optional<HotkeyLimitation> limitation);
     void abandon(Held &held);
-    void close_session(const QString &session);
     void forget_request();
-    bool is_ours(const QDBusMessage &message) const;
-    QList<PortalShortcut> shortcuts() const;
+    bool is_ours(const QString &session, const QString &shortcut) const;
+    portal::Shortcuts shortcuts() const;
 
     std::unique_ptr<HotkeyFacility> fallback_;
     PortalOptions options_;
-    QString connection_name_;
-    QDBusConnection bus_;
-    QDBusServiceWatcher watcher_;
+    portal::ShortcutsClient client_;
     Portal portal_ = Portal::Unknown;
     std::string portal_problem_;
-    bool named_ = false;
     std::optional<Held> held_;
 
     // The wait for the held registration's current request.
@@ -229,32 +133,15 @@ private:
     // waits it out before the portal is asked.
     QTimer typing_timer_;
     std::optional<Clock::time_point> last_unregistered_;
-    // Sessions being closed, and requests given up on whose Response (and
-    // session, to be closed) may still come, until when they are awaited.
-    // A new session waits for both.
-    int closing_ = 0;
-    QHash<QString, Clock::time_point> abandoned_;
-    QTimer abandoned_timer_;
-    // Counts the portal's owners: what was asked of an earlier one is gone.
-    quint64 owner_generation_ = 0;
-    quint64 tokens_ = 0;
     LimitationWatch watch_;
 };
-
-std::atomic<int> connection_count{0};
 
 PortalHotkeyFacility::PortalHotkeyFacility(std::unique_ptr<HotkeyFacility> fallback, PortalOptions options)
     : fallback_(std::move(fallback))
     , options_(std::move(options))
-    , connection_name_(QStringLiteral("vartel-hotkeys-%1").arg(++connection_count))
-    // A connection of its own, so that the portal learns the application's
-    // id from its first message on it, whatever else the process has
-    // asked of the portal on the shared one.
-    , bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection_name_))
+    , client_(QString::fromStdString(options_.application_id), options_.answer_timeout)
 {
-    qDBusRegisterMetaType<PortalShortcut>();
-    qDBusRegisterMetaType<QList<PortalShortcut>>();
-    for (QTimer *timer : {&answer_timer_, &typing_timer_, &abandoned_timer_})
+    for (QTimer *timer : {&answer_timer_, &typing_timer_})
         timer->setSingleShot(true);
     // Past the wait the other layer takes over, but the request stays
     // heard: a late answer (a person in the desktop's dialog) still binds.
@@ -264,55 +151,61 @@ PortalHotkeyFacility::PortalHotkeyFacility(std::unique_ptr<HotkeyFacility> fallb
                       seconds_text(options_.answer_timeout));
     });
     connect(&typing_timer_, &QTimer::timeout, this, &PortalHotkeyFacility::resume);
-    connect(&abandoned_timer_, &QTimer::timeout, this, &PortalHotkeyFacility::resume);
-    if (!bus_.isConnected())
-        return;
-
-    watcher_.setConnection(bus_);
-    watcher_.addWatchedService(portal_service);
-    watcher_.setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
-    connect(&watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString &, const QString &old_owner, const QString &new_owner) {
-                if (!old_owner.isEmpty())
-                    lose_portal("the desktop's shortcut service stopped");
-                if (new_owner.isEmpty() || portal_ == Portal::Probing)
-                    return;
-                // A portal started anew is asked anew.
-                portal_ = Portal::Unknown;
-                if (held_)
-                    held_->asked = false;
-                resume();
+    connect(&client_, &portal::ShortcutsClient::settled, this, &PortalHotkeyFacility::resume);
+    connect(&client_, &portal::ShortcutsClient::stopped, this,
+            [this] { lose_portal("the desktop's shortcut service stopped"); });
+    connect(&client_, &portal::ShortcutsClient::started, this, [this] {
+        if (portal_ == Portal::Probing)
+            return;
+        // A portal started anew is asked anew.
+        portal_ = Portal::Unknown;
+        if (held_)
+            held_->asked = false;
+        resume();
+    });
+    connect(&client_, &portal::ShortcutsClient::activated, this, [this](const QString &session, const QString &id) {
+        // A held key repeats Activated (KDE's backend does, at the
+        // keyboard's repeat rate) and is released once: one press, one
+        // activation.
+        if (!is_ours(session, id) || held_->pressed)
+            return;
+        held_->pressed = true;
+        // A copy: the callback may unregister, which destroys the original.
+        const Callback callback = held_->callback;
+        if (callback)
+            callback();
+    });
+    connect(&client_, &portal::ShortcutsClient::deactivated, this,
+            [this](const QString &session, const QString &id) {
+                if (is_ours(session, id))
+                    held_->pressed = false;
             });
-    // Signals come from whichever process owns the portal's name; the slots
-    // check that each is about a request or session of this facility.
-    bus_.connect(portal_service, QString(), request_interface, QStringLiteral("Response"), this,
-                 SLOT(on_response(QDBusMessage)));
-    bus_.connect(portal_service, portal_path, shortcuts_interface, QStringLiteral("Activated"), this,
-                 SLOT(on_activated(QDBusMessage)));
-    bus_.connect(portal_service, portal_path, shortcuts_interface, QStringLiteral("Deactivated"), this,
-                 SLOT(on_deactivated(QDBusMessage)));
-    bus_.connect(portal_service, QString(), session_interface, QStringLiteral("Closed"), this,
-                 SLOT(on_session_closed(QDBusMessage)));
-    probe();
+    connect(&client_, &portal::ShortcutsClient::session_closed, this, [this](const QString &session) {
+        if (!held_ || held_->session.isEmpty() || session != held_->session)
+            return;
+        held_->session.clear();
+        if (held_->route == Route::Portal) {
+            held_->route = Route::None;
+            fall_back("the desktop ended the shortcut session");
+        }
+    });
+    if (client_.connected())
+        probe();
 }
 
 PortalHotkeyFacility::~PortalHotkeyFacility()
 {
     if (held_ && !held_->session.isEmpty())
-        close_session(held_->session);
+        client_.close_session(held_->session);
     held_.reset();
-    // Ending the connection ends every session the portal keeps for it.
-    watcher_.setConnection(QDBusConnection(QString()));
-    bus_ = QDBusConnection(QString());
-    QDBusConnection::disconnectFromBus(connection_name_);
 }
 
-QList<PortalShortcut> PortalHotkeyFacility::shortcuts() const
+portal::Shortcuts PortalHotkeyFacility::shortcuts() const
 {
     QVariantMap properties;
     properties.insert(QStringLiteral("description"), QString::fromStdString(options_.description));
     properties.insert(QStringLiteral("preferred_trigger"), QString::fromStdString(portal_trigger(held_->combination)));
-    return {PortalShortcut{shortcut_id, properties}};
+    return {portal::Shortcut{shortcut_id, properties}};
 }
 
 std::optional<KeyCombination> PortalHotkeyFacility::free_combination(const std::string &text, HotkeyError *error) const
@@ -428,86 +321,51 @@ void PortalHotkeyFacility::resume()
     case Portal::Usable:
         break;
     }
-    if (busy())
+    if (client_.settling())
         return;
     held_->asked = true;
     call_portal(Step::CreateSession);
 }
 
-bool PortalHotkeyFacility::busy()
-{
-    const Clock::time_point now = Clock::now();
-    std::optional<Clock::time_point> next;
-    for (auto it = abandoned_.begin(); it != abandoned_.end();) {
-        if (it.value() <= now) {
-            it = abandoned_.erase(it);
-            continue;
-        }
-        next = next ? std::min(*next, it.value()) : it.value();
-        ++it;
-    }
-    if (next)
-        abandoned_timer_.start(std::chrono::ceil<std::chrono::milliseconds>(*next - now));
-    return closing_ > 0 || next;
-}
-
-// Is GlobalShortcuts there? Its "version" property says; asking also starts
-// the portal where the bus starts it on demand.
+// Is GlobalShortcuts there? Asking also starts the portal where the bus
+// starts it on demand.
 void PortalHotkeyFacility::probe()
 {
-    if (!bus_.isConnected()) {
-        probed(Portal::Unusable, "no session bus");
-        return;
-    }
     portal_ = Portal::Probing;
-    if (!named_) {
-        // xdg-desktop-portal 1.19 and later let a program outside a sandbox
-        // name its application before its first request; older ones don't
-        // know the interface, and then the application stays nameless.
-        named_ = true;
-        QDBusMessage name = QDBusMessage::createMethodCall(portal_service, portal_path, registry_interface,
-                                                           QStringLiteral("Register"));
-        name << QString::fromStdString(options_.application_id) << QVariantMap();
-        bus_.asyncCall(name);
-    }
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        portal_service, portal_path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << shortcuts_interface << QStringLiteral("version");
-    auto *call =
-        new QDBusPendingCallWatcher(bus_.asyncCall(get, static_cast<int>(options_.answer_timeout.count())), this);
-    connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
-        finished->deleteLater();
-        if (portal_ != Portal::Probing)
-            return;
-        const QDBusMessage reply = finished->reply();
-        if (reply.type() == QDBusMessage::ErrorMessage) {
-            const QString name = reply.errorName();
-            if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-                name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-                probed(Portal::Unusable, "no desktop portal runs");
-            else if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-                     name == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
-                probed(Portal::Unusable,
-                       "the desktop portal did not answer within " + seconds_text(options_.answer_timeout), false);
-            else
-                probed(Portal::Unusable, "the desktop's portal has no global shortcuts");
-            return;
-        }
-        const QVariant version = reply.arguments().value(0).value<QDBusVariant>().variant();
-        if (version.metaType() != QMetaType::fromType<uint>() || version.toUInt() < 1)
-            probed(Portal::Unusable, "the desktop's portal has no global shortcuts");
-        else
-            probed(Portal::Usable, {});
+    client_.probe([this](const Probe &probe) {
+        if (portal_ == Portal::Probing)
+            probed(probe);
     });
 }
 
-void PortalHotkeyFacility::probed(Portal state, std::string reason, bool lasting)
+void PortalHotkeyFacility::probed(const Probe &probe)
 {
-    portal_ = state;
-    portal_problem_ = std::move(reason);
+    switch (probe.state) {
+    case Probe::State::Usable:
+        portal_ = Portal::Usable;
+        portal_problem_.clear();
+        break;
+    case Probe::State::NoBus:
+        portal_ = Portal::Unusable;
+        portal_problem_ = "no session bus";
+        break;
+    case Probe::State::NoPortal:
+        portal_ = Portal::Unusable;
+        portal_problem_ = "no desktop portal runs";
+        break;
+    case Probe::State::NoShortcuts:
+        portal_ = Portal::Unusable;
+        portal_problem_ = "the desktop's portal has no global shortcuts";
+        break;
+    case Probe::State::Slow:
+        portal_ = Portal::Unusable;
+        portal_problem_ = "the desktop portal did not answer within " + seconds_text(options_.answer_timeout);
+        break;
+    }
+    const Portal state = portal_;
     resume();
     // A portal that was only slow is asked again for the next registration.
-    if (!lasting && portal_ == state)
+    if (probe.state == Probe::State::Slow && portal_ == state)
         portal_ = Portal::Unknown;
 }
 
@@ -518,110 +376,57 @@ void PortalHotkeyFacility::probed(Portal state, std::string reason, bool lasting
 // and every edit; later backends bind in BindShortcuts.
 void PortalHotkeyFacility::call_portal(Step step)
 {
-    const QString token = QStringLiteral("vartel_rng_%1").arg(++tokens_);
-    QString sender = bus_.baseService();
-    sender.remove(0, sender.startsWith(u':') ? 1 : 0).replace(u'.', u'_');
-    held_->request = portal_path + QStringLiteral("/request/") + sender + u'/' + token;
     held_->step = step;
-
-    QVariantMap options;
-    options.insert(QStringLiteral("handle_token"), token);
-    QDBusMessage call;
+    const auto done = [this](const Outcome &outcome) {
+        // Read before the answer forgets it: the request it answers.
+        answered(held_ ? held_->request : QString(), outcome);
+    };
     if (step == Step::CreateSession) {
         std::string name = options_.session_name + '_' + canonical_text(held_->combination);
         std::replace(name.begin(), name.end(), '+', '_');
-        options.insert(QStringLiteral("session_handle_token"), QString::fromStdString(name));
-        options.insert(QStringLiteral("shortcuts"), QVariant::fromValue(shortcuts()));
-        call = QDBusMessage::createMethodCall(portal_service, portal_path, shortcuts_interface,
-                                              QStringLiteral("CreateSession"));
-        call << options;
+        held_->request = client_.create_session(QString::fromStdString(name), shortcuts(), done);
     } else {
-        call = QDBusMessage::createMethodCall(portal_service, portal_path, shortcuts_interface,
-                                              QStringLiteral("BindShortcuts"));
-        call << QVariant::fromValue(QDBusObjectPath(held_->session)) << QVariant::fromValue(shortcuts()) << QString()
-             << options;
+        held_->request = client_.bind_shortcuts(held_->session, shortcuts(), done);
     }
-    // The answer timer decides when the other layer takes over; the call
-    // itself may take longer, and its late reply still counts.
+    // The answer timer decides when the other layer takes over; the
+    // request itself may take longer, and its late answer still counts.
     answer_timer_.start(options_.answer_timeout);
-    const QString request = held_->request;
-    auto *pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, request](QDBusPendingCallWatcher *finished) {
-        finished->deleteLater();
-        const QDBusMessage reply = finished->reply();
-        const bool current = held_ && held_->request == request;
-        if (reply.type() == QDBusMessage::ErrorMessage) {
-            // No request was made, so no Response will come.
-            if (current) {
-                forget_request();
-                portal_failed("the desktop's portal refused the request: " + text_of(reply.errorMessage()));
-            } else if (abandoned_.remove(request)) {
-                resume();
-            }
-            return;
-        }
-        const QVariant handle = reply.arguments().value(0);
-        if (!current)
-            return;
-        if (handle.metaType() != QMetaType::fromType<QDBusObjectPath>()) {
-            portal_failed("the desktop's portal answered the request with something else than a request");
-            return;
-        }
-        // Portals before 0.9 chose the request's path themselves.
-        held_->request = handle.value<QDBusObjectPath>().path();
-    });
 }
 
-void PortalHotkeyFacility::on_response(const QDBusMessage &message)
+void PortalHotkeyFacility::answered(const QString &request, const Outcome &outcome)
 {
-    const QString path = message.path();
-    const QList<QVariant> arguments = message.arguments();
-    const bool well_formed = arguments.size() == 2 && arguments[0].metaType() == QMetaType::fromType<uint>();
-    const std::optional<QVariantMap> results = well_formed ? map_argument(arguments[1]) : std::nullopt;
-
-    if (abandoned_.remove(path)) {
-        if (results)
-            if (const std::optional<QString> session = string_value(*results, QStringLiteral("session_handle")))
-                close_session(*session);
-        resume();
-        return;
-    }
-    if (!held_ || held_->request.isEmpty() || path != held_->request)
+    if (!held_ || request.isEmpty())
         return;
     forget_request();
-    if (!results) {
-        portal_failed("the desktop's portal answered with something else than a Response");
+    if (outcome.failure) {
+        portal_failed(*outcome.failure);
         return;
     }
-    handle_response(arguments[0].toUInt(), *results);
-}
-
-void PortalHotkeyFacility::handle_response(uint code, const QVariantMap &results)
-{
-    if (code == response_cancelled) {
+    if (outcome.code == response_cancelled) {
         abandon(*held_);
         fall_back("the shortcut was declined in the desktop's dialog; edit the field to be asked again");
         return;
     }
-    if (code != response_success) {
-        portal_failed("the desktop's portal refused the shortcut (answer " + std::to_string(code) + ")");
+    if (outcome.code != response_success) {
+        portal_failed("the desktop's portal refused the shortcut (answer " + std::to_string(outcome.code) + ")");
         return;
     }
     if (held_->step == Step::CreateSession) {
-        const std::optional<QString> session = string_value(results, QStringLiteral("session_handle"));
+        const std::optional<QString> session =
+            portal::string_value(outcome.results, QStringLiteral("session_handle"));
         if (!session || !session->startsWith(u'/')) {
             portal_failed("the desktop's portal made no shortcut session");
             return;
         }
         held_->session = *session;
-        if (const auto listed = listed_shortcut(results)) {
+        if (const auto listed = portal::listed_shortcut(outcome.results, shortcut_id)) {
             bound(*listed);
             return;
         }
         call_portal(Step::BindShortcuts);
         return;
     }
-    bound(listed_shortcut(results).value_or(std::nullopt));
+    bound(portal::listed_shortcut(outcome.results, shortcut_id).value_or(std::nullopt));
 }
 
 // Bound: the desktop's description of the trigger tells whether it bound
@@ -681,9 +486,6 @@ void PortalHotkeyFacility::fall_back(std::string reason)
 // The portal went away: its sessions and requests went with it.
 void PortalHotkeyFacility::lose_portal(std::string reason)
 {
-    ++owner_generation_;
-    closing_ = 0;
-    abandoned_.clear();
     // A probe still running ends with an error of its own.
     if (portal_ == Portal::Usable)
         portal_ = Portal::Unknown;
@@ -718,32 +520,14 @@ void PortalHotkeyFacility::settle(Route route, std::optional<HotkeyLimitation> l
 void PortalHotkeyFacility::abandon(Held &held)
 {
     if (!held.request.isEmpty()) {
-        abandoned_.insert(held.request, Clock::now() + options_.answer_timeout);
+        client_.drop(held.request);
         if (held_ && &held == &*held_)
             forget_request();
         held.request.clear();
     }
     if (!held.session.isEmpty())
-        close_session(held.session);
+        client_.close_session(held.session);
     held.session.clear();
-}
-
-void PortalHotkeyFacility::close_session(const QString &session)
-{
-    ++closing_;
-    const quint64 generation = owner_generation_;
-    auto *pending = new QDBusPendingCallWatcher(
-        bus_.asyncCall(QDBusMessage::createMethodCall(portal_service, session, session_interface,
-                                                      QStringLiteral("Close")),
-                       static_cast<int>(options_.answer_timeout.count())),
-        this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, generation](QDBusPendingCallWatcher *finished) {
-        finished->deleteLater();
-        if (generation != owner_generation_)
-            return;
-        --closing_;
-        resume();
-    });
 }
 
 void PortalHotkeyFacility::forget_request()
@@ -754,45 +538,9 @@ void PortalHotkeyFacility::forget_request()
 
 // Activated and Deactivated go to every client of the portal: only those
 // about this facility's bound session and its shortcut count.
-bool PortalHotkeyFacility::is_ours(const QDBusMessage &message) const
+bool PortalHotkeyFacility::is_ours(const QString &session, const QString &shortcut) const
 {
-    const QList<QVariant> arguments = message.arguments();
-    if (arguments.size() < 2 || !held_ || held_->route != Route::Portal)
-        return false;
-    const QVariant session = arguments[0];
-    return session.metaType() == QMetaType::fromType<QDBusObjectPath>() &&
-           session.value<QDBusObjectPath>().path() == held_->session &&
-           arguments[1].metaType() == QMetaType::fromType<QString>() && arguments[1].toString() == shortcut_id;
-}
-
-void PortalHotkeyFacility::on_activated(const QDBusMessage &message)
-{
-    // A held key repeats Activated (KDE's backend does, at the keyboard's
-    // repeat rate) and is released once: one press, one activation.
-    if (!is_ours(message) || held_->pressed)
-        return;
-    held_->pressed = true;
-    // A copy: the callback may unregister, which destroys the original.
-    const Callback callback = held_->callback;
-    if (callback)
-        callback();
-}
-
-void PortalHotkeyFacility::on_deactivated(const QDBusMessage &message)
-{
-    if (is_ours(message))
-        held_->pressed = false;
-}
-
-void PortalHotkeyFacility::on_session_closed(const QDBusMessage &message)
-{
-    if (!held_ || held_->session.isEmpty() || message.path() != held_->session)
-        return;
-    held_->session.clear();
-    if (held_->route == Route::Portal) {
-        held_->route = Route::None;
-        fall_back("the desktop ended the shortcut session");
-    }
+    return held_ && held_->route == Route::Portal && session == held_->session && shortcut == shortcut_id;
 }
 
 } // namespace
@@ -805,4 +553,3 @@ std::unique_ptr<HotkeyFacility> create_portal_hotkey_facility(std::unique_ptr<Ho
 
 } // namespace hotkeys
 
-#include "hotkey_facility_portal.moc"

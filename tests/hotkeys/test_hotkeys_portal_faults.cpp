@@ -9,13 +9,12 @@
 
 #include "fake_hotkey_facility.h"
 #include "hotkey_facility_layers.h"
+#include "portal_shortcuts.h"
 
 #include <QDBusAbstractAdaptor>
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
@@ -27,38 +26,13 @@
 using hotkeys::HotkeyError;
 using hotkeys::HotkeyLimitation;
 
-namespace {
-
-struct Shortcut {
-    QString id;
-    QVariantMap properties;
-};
-
-QDBusArgument &operator<<(QDBusArgument &argument, const Shortcut &shortcut)
-{
-    argument.beginStructure();
-    argument << shortcut.id << shortcut.properties;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, Shortcut &shortcut)
-{
-    argument.beginStructure();
-    argument >> shortcut.id >> shortcut.properties;
-    argument.endStructure();
-    return argument;
-}
-
-} // namespace
-
-Q_DECLARE_METATYPE(Shortcut)
+using hotkeys::portal::Shortcut;
 
 namespace {
 
-const QString portal_service = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portal_path = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString shortcuts_interface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString &portal_service = hotkeys::portal::service;
+const QString &portal_path = hotkeys::portal::object_path;
+const QString &shortcuts_interface = hotkeys::portal::shortcuts_interface;
 
 // How the service answers.
 struct Script {
@@ -93,8 +67,7 @@ public:
         , name(QStringLiteral("portal-%1").arg(++count))
         , bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name))
     {
-        qDBusRegisterMetaType<Shortcut>();
-        qDBusRegisterMetaType<QList<Shortcut>>();
+        hotkeys::portal::register_types();
         bus.registerVirtualObject(portal_path, this, QDBusConnection::SubPath);
         owns = bus.interface()->registerService(portal_service).value() == QDBusConnectionInterface::ServiceRegistered;
     }
