@@ -105,6 +105,8 @@ QString hotkey_limitation_text(const hotkeys::HotkeyLimitation &limitation)
             .arg(reason);
     case hotkeys::HotkeyLimitation::Kind::Inactive:
         return QStringLiteral("Not working at the moment: %1").arg(reason);
+    case hotkeys::HotkeyLimitation::Kind::Asking:
+        return QStringLiteral("The desktop is asking you to allow the hotkey: answer its dialog");
     }
 
     // Where each desktop binds a command to a key of its own.

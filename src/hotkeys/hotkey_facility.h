@@ -35,6 +35,9 @@ struct HotkeyLimitation {
         // For now it reaches nothing: the way to the desktop broke and no
         // other way is left.
         Inactive,
+        // The desktop is asking the user whether to bind it; until the
+        // answer it works as X11FocusOnly does.
+        Asking,
     };
     Kind kind = Kind::X11FocusOnly;
     std::string reason;

@@ -25,9 +25,9 @@ struct PortalOptions {
     // outside a sandbox name itself; the shortcut's description.
     std::string application_id;
     std::string description;
-    // What the portal's sessions are named after, with the combination
-    // (letters, digits and "_"): KDE's backend shows the name as the
-    // shortcut's group in its settings.
+    // The one name of the portal's sessions (letters, digits and "_"):
+    // KDE's backend names the shortcut's group in its settings after it
+    // where the portal knows no application id.
     std::string session_name;
     // How long each answer of the portal is waited for before `fallback`
     // takes the registration; an answer that comes later still moves it to
@@ -37,12 +37,18 @@ struct PortalOptions {
     // waits until the typing has paused that long before the portal is
     // asked.
     std::chrono::milliseconds typing_pause{1000};
+    // The program's name as its menu entry shows it, for the advice to
+    // start it from there.
+    std::string application_name;
 };
 
 // The hotkey as a shortcut of the desktop portal's GlobalShortcuts, on a
 // session-bus connection of its own; where the portal can't bind it,
 // `fallback` (may be null) registers it instead, limited to X11 windows'
-// focus. One registration at a time. Needs a Qt event loop on the calling
+// focus. One registration at a time. A shortcut the desktop has bound
+// already (from an earlier run) is taken as it is; a registration that
+// follows an unregistration (an edit) asks the desktop to bind the new
+// combination, once. Needs a Qt event loop on the calling
 // thread, where everything, callbacks included, runs. Only in builds with
 // Qt's D-Bus module.
 std::unique_ptr<HotkeyFacility> create_portal_hotkey_facility(std::unique_ptr<HotkeyFacility> fallback,

@@ -3,32 +3,23 @@
 // XWayland, whose grabs see keys only while one of its own windows has the
 // focus, while a shortcut bound through the portal reaches the program from
 // any window. Where the portal cannot bind (no portal, no GlobalShortcuts,
-// a refusal, no answer) the other layer registers instead, and the
-// registration says what that leaves out.
+// a refusal, no answer yet) the other layer registers instead, and the
+// registration says what that leaves out. This file decides which way the
+// registration goes; portal_binding.h asks the desktop, portal_shortcuts.h
+// is the wire.
 //
 // Everything runs on the thread that made the facility, from its event
 // loop: every call to the portal is asynchronous, and its answers (method
 // replies and the Request objects' Response signals) come in as events.
-//
-// The registration has one session with one shortcut, and the session is
-// named after the combination. KDE Plasma 5.27's backend names its key
-// daemon's group of shortcuts ("component") after the session, keeps a
-// closed session's keys in it, and binds a session's shortcut to the keys
-// its group already has, if any: a session of one name for every
-// combination would keep the first combination's keys forever, and one of
-// a new name for every registration could never bind keys a closed one
-// held. A session is made only once the one before is closed, since it may
-// have the same name.
 
 #include "hotkey_facility_layers.h"
 #include "hotkey_registry.h"
+#include "portal_binding.h"
 #include "portal_shortcuts.h"
-#include "portal_trigger.h"
 
 #include <QObject>
 #include <QTimer>
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -37,28 +28,7 @@ namespace hotkeys {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using portal::Outcome;
 using portal::Probe;
-
-// The program's one hotkey is the one shortcut of its session.
-const QString shortcut_id = QStringLiteral("draw");
-
-constexpr uint response_success = 0;
-constexpr uint response_cancelled = 1;
-
-std::string text_of(const QString &text)
-{
-    return text.toStdString();
-}
-
-std::string seconds_text(std::chrono::milliseconds wait)
-{
-    const auto tenths = (wait.count() + 50) / 100;
-    std::string text = std::to_string(tenths / 10);
-    if (tenths % 10)
-        text += "." + std::to_string(tenths % 10);
-    return text + " s";
-}
 
 class PortalHotkeyFacility final : public QObject, public HotkeyFacility {
 public:
@@ -74,15 +44,15 @@ public:
 private:
     enum class Portal { Unknown, Probing, Usable, Unusable };
     enum class Route { None, Portal, Fallback };
-    enum class Step { CreateSession, BindShortcuts };
 
     // The one registration, whichever way it works.
     struct Held {
-        Held(std::string text_, KeyCombination combination_, Callback callback_, Answer answer_)
+        Held(std::string text_, KeyCombination combination_, Callback callback_, Answer answer_, bool edit_)
             : text(std::move(text_))
             , combination(combination_)
             , callback(std::move(callback_))
             , answer(std::move(answer_))
+            , edit(edit_)
         {
         }
 
@@ -90,15 +60,14 @@ private:
         KeyCombination combination;
         Callback callback;
         Answer answer; // empty once given
+        // It follows an unregistration: the desktop is asked for the new
+        // combination even where it has a binding.
+        bool edit;
         Route route = Route::None;
         std::optional<HotkeyLimitation> limitation;
         // The portal was asked for it (and is not asked again unless it
         // starts anew).
         bool asked = false;
-        QString session; // the session made for it
-        // The request whose Response is awaited, and which it is.
-        QString request;
-        Step step = Step::CreateSession;
         // Between Activated and Deactivated: the key is held.
         bool pressed = false;
     };
@@ -108,27 +77,21 @@ private:
     void resume();
     void probe();
     void probed(const Probe &probe);
-    void call_portal(Step step);
-    void answered(const QString &request, const Outcome &outcome);
     void bound(const std::optional<QString> &description);
-    void portal_failed(std::string reason);
-    void fall_back(std::string reason);
+    void binding_failed(std::string reason, bool lasting);
+    void fall_back(std::string reason, HotkeyLimitation::Kind kind = HotkeyLimitation::Kind::X11FocusOnly);
     void lose_portal(std::string reason);
     void settle(Route route, std::optional<HotkeyLimitation> limitation);
-    void abandon(Held &held);
-    void forget_request();
     bool is_ours(const QString &session, const QString &shortcut) const;
-    portal::Shortcuts shortcuts() const;
 
     std::unique_ptr<HotkeyFacility> fallback_;
     PortalOptions options_;
     portal::ShortcutsClient client_;
+    PortalBinding binding_;
     Portal portal_ = Portal::Unknown;
     std::string portal_problem_;
     std::optional<Held> held_;
 
-    // The wait for the held registration's current request.
-    QTimer answer_timer_;
     // The typing pause; a registration that follows an unregistration
     // waits it out before the portal is asked.
     QTimer typing_timer_;
@@ -140,16 +103,21 @@ PortalHotkeyFacility::PortalHotkeyFacility(std::unique_ptr<HotkeyFacility> fallb
     : fallback_(std::move(fallback))
     , options_(std::move(options))
     , client_(QString::fromStdString(options_.application_id), options_.answer_timeout)
+    , binding_(client_, options_,
+               {[this](const std::optional<QString> &description) {
+                    if (held_)
+                        bound(description);
+                },
+                [this](std::string reason, bool lasting) {
+                    if (held_)
+                        binding_failed(std::move(reason), lasting);
+                },
+                [this](std::string reason, HotkeyLimitation::Kind kind) {
+                    if (held_)
+                        fall_back(std::move(reason), kind);
+                }})
 {
-    for (QTimer *timer : {&answer_timer_, &typing_timer_})
-        timer->setSingleShot(true);
-    // Past the wait the other layer takes over, but the request stays
-    // heard: a late answer (a person in the desktop's dialog) still binds.
-    connect(&answer_timer_, &QTimer::timeout, this, [this] {
-        if (held_)
-            fall_back("the desktop's shortcut service has not answered within " +
-                      seconds_text(options_.answer_timeout));
-    });
+    typing_timer_.setSingleShot(true);
     connect(&typing_timer_, &QTimer::timeout, this, &PortalHotkeyFacility::resume);
     connect(&client_, &portal::ShortcutsClient::settled, this, &PortalHotkeyFacility::resume);
     connect(&client_, &portal::ShortcutsClient::stopped, this,
@@ -157,10 +125,12 @@ PortalHotkeyFacility::PortalHotkeyFacility(std::unique_ptr<HotkeyFacility> fallb
     connect(&client_, &portal::ShortcutsClient::started, this, [this] {
         if (portal_ == Portal::Probing)
             return;
-        // A portal started anew is asked anew.
+        // A portal started anew is asked anew, for what it has bound.
         portal_ = Portal::Unknown;
-        if (held_)
+        if (held_) {
             held_->asked = false;
+            held_->edit = false;
+        }
         resume();
     });
     connect(&client_, &portal::ShortcutsClient::activated, this, [this](const QString &session, const QString &id) {
@@ -181,9 +151,9 @@ PortalHotkeyFacility::PortalHotkeyFacility(std::unique_ptr<HotkeyFacility> fallb
                     held_->pressed = false;
             });
     connect(&client_, &portal::ShortcutsClient::session_closed, this, [this](const QString &session) {
-        if (!held_ || held_->session.isEmpty() || session != held_->session)
+        if (!held_ || binding_.session().isEmpty() || session != binding_.session())
             return;
-        held_->session.clear();
+        binding_.forget();
         if (held_->route == Route::Portal) {
             held_->route = Route::None;
             fall_back("the desktop ended the shortcut session");
@@ -195,17 +165,8 @@ PortalHotkeyFacility::PortalHotkeyFacility(std::unique_ptr<HotkeyFacility> fallb
 
 PortalHotkeyFacility::~PortalHotkeyFacility()
 {
-    if (held_ && !held_->session.isEmpty())
-        client_.close_session(held_->session);
+    binding_.abandon();
     held_.reset();
-}
-
-portal::Shortcuts PortalHotkeyFacility::shortcuts() const
-{
-    QVariantMap properties;
-    properties.insert(QStringLiteral("description"), QString::fromStdString(options_.description));
-    properties.insert(QStringLiteral("preferred_trigger"), QString::fromStdString(portal_trigger(held_->combination)));
-    return {portal::Shortcut{shortcut_id, properties}};
 }
 
 std::optional<KeyCombination> PortalHotkeyFacility::free_combination(const std::string &text, HotkeyError *error) const
@@ -234,7 +195,7 @@ bool PortalHotkeyFacility::register_hotkey(const std::string &text, Callback cal
         return fail(error, HotkeyError::Kind::Unavailable, "only the desktop's portal is here, and it answers later");
     if (!fallback_->register_hotkey(text, callback, error))
         return false;
-    held_.emplace(text, *combination, std::move(callback), nullptr);
+    held_.emplace(text, *combination, std::move(callback), nullptr, last_unregistered_.has_value());
     held_->route = Route::Fallback;
     held_->limitation = HotkeyLimitation{HotkeyLimitation::Kind::X11FocusOnly,
                                          portal_ == Portal::Unusable ? portal_problem_
@@ -251,7 +212,7 @@ void PortalHotkeyFacility::request_hotkey(const std::string &text, Callback call
         answer(error);
         return;
     }
-    held_.emplace(text, *combination, std::move(callback), std::move(answer));
+    held_.emplace(text, *combination, std::move(callback), std::move(answer), last_unregistered_.has_value());
     ask_soon();
 }
 
@@ -272,7 +233,7 @@ bool PortalHotkeyFacility::unregister_hotkey(const std::string &text, std::strin
     last_unregistered_ = Clock::now();
     Held held = std::move(*held_);
     held_.reset();
-    abandon(held);
+    binding_.abandon();
     if (held.route == Route::Fallback)
         fallback_->unregister_hotkey(held.text);
     return true;
@@ -303,10 +264,11 @@ void PortalHotkeyFacility::ask_soon()
 
 // Asks the portal for the held registration, as soon as nothing stands in
 // the way; called again whenever something that did has gone.
+// Asks the portal for the held registration, as soon as nothing stands in
+// the way; called again whenever something that did has gone.
 void PortalHotkeyFacility::resume()
 {
-    if (!held_ || held_->route == Route::Portal || held_->asked || !held_->request.isEmpty() ||
-        typing_timer_.isActive())
+    if (!held_ || held_->route == Route::Portal || held_->asked || binding_.asking() || typing_timer_.isActive())
         return;
     switch (portal_) {
     case Portal::Unknown:
@@ -321,10 +283,11 @@ void PortalHotkeyFacility::resume()
     case Portal::Usable:
         break;
     }
+    // Sessions all have one name: the last one is closed first.
     if (client_.settling())
         return;
     held_->asked = true;
-    call_portal(Step::CreateSession);
+    binding_.start(held_->combination, held_->edit);
 }
 
 // Is GlobalShortcuts there? Asking also starts the portal where the bus
@@ -340,25 +303,21 @@ void PortalHotkeyFacility::probe()
 
 void PortalHotkeyFacility::probed(const Probe &probe)
 {
+    portal_ = probe.state == Probe::State::Usable ? Portal::Usable : Portal::Unusable;
     switch (probe.state) {
     case Probe::State::Usable:
-        portal_ = Portal::Usable;
         portal_problem_.clear();
         break;
     case Probe::State::NoBus:
-        portal_ = Portal::Unusable;
         portal_problem_ = "no session bus";
         break;
     case Probe::State::NoPortal:
-        portal_ = Portal::Unusable;
         portal_problem_ = "no desktop portal runs";
         break;
     case Probe::State::NoShortcuts:
-        portal_ = Portal::Unusable;
         portal_problem_ = "the desktop's portal has no global shortcuts";
         break;
     case Probe::State::Slow:
-        portal_ = Portal::Unusable;
         portal_problem_ = "the desktop portal did not answer within " + seconds_text(options_.answer_timeout);
         break;
     }
@@ -369,100 +328,36 @@ void PortalHotkeyFacility::probed(const Probe &probe)
         portal_ = Portal::Unknown;
 }
 
-// CreateSession carries the shortcut, and BindShortcuts carries it again
-// where CreateSession's answer does not list it as bound. KDE Plasma 5.27's
-// backend binds only what CreateSession's options carry, and its
-// BindShortcuts would open System Settings' shortcut page at every start
-// and every edit; later backends bind in BindShortcuts.
-void PortalHotkeyFacility::call_portal(Step step)
-{
-    held_->step = step;
-    const auto done = [this](const Outcome &outcome) {
-        // Read before the answer forgets it: the request it answers.
-        answered(held_ ? held_->request : QString(), outcome);
-    };
-    if (step == Step::CreateSession) {
-        std::string name = options_.session_name + '_' + canonical_text(held_->combination);
-        std::replace(name.begin(), name.end(), '+', '_');
-        held_->request = client_.create_session(QString::fromStdString(name), shortcuts(), done);
-    } else {
-        held_->request = client_.bind_shortcuts(held_->session, shortcuts(), done);
-    }
-    // The answer timer decides when the other layer takes over; the
-    // request itself may take longer, and its late answer still counts.
-    answer_timer_.start(options_.answer_timeout);
-}
-
-void PortalHotkeyFacility::answered(const QString &request, const Outcome &outcome)
-{
-    if (!held_ || request.isEmpty())
-        return;
-    forget_request();
-    if (outcome.failure) {
-        portal_failed(*outcome.failure);
-        return;
-    }
-    if (outcome.code == response_cancelled) {
-        abandon(*held_);
-        fall_back("the shortcut was declined in the desktop's dialog; edit the field to be asked again");
-        return;
-    }
-    if (outcome.code != response_success) {
-        portal_failed("the desktop's portal refused the shortcut (answer " + std::to_string(outcome.code) + ")");
-        return;
-    }
-    if (held_->step == Step::CreateSession) {
-        const std::optional<QString> session =
-            portal::string_value(outcome.results, QStringLiteral("session_handle"));
-        if (!session || !session->startsWith(u'/')) {
-            portal_failed("the desktop's portal made no shortcut session");
-            return;
-        }
-        held_->session = *session;
-        if (const auto listed = portal::listed_shortcut(outcome.results, shortcut_id)) {
-            bound(*listed);
-            return;
-        }
-        call_portal(Step::BindShortcuts);
-        return;
-    }
-    bound(portal::listed_shortcut(outcome.results, shortcut_id).value_or(std::nullopt));
-}
-
 // Bound: the desktop's description of the trigger tells whether it bound
 // what was asked for.
 void PortalHotkeyFacility::bound(const std::optional<QString> &description)
 {
     std::optional<HotkeyLimitation> limitation;
-    if (description) {
-        const std::optional<KeyCombination> trigger = parse_portal_trigger(text_of(*description));
-        if (description->trimmed().isEmpty())
-            limitation = HotkeyLimitation{HotkeyLimitation::Kind::Rebound, {}};
-        else if (trigger && *trigger != held_->combination)
-            limitation = HotkeyLimitation{HotkeyLimitation::Kind::Rebound, text_of(*description)};
-    }
+    if (!describes(description, held_->combination))
+        limitation = HotkeyLimitation{HotkeyLimitation::Kind::Rebound, description->trimmed().toStdString()};
     if (held_->route == Route::Fallback)
         fallback_->unregister_hotkey(held_->text);
     held_->pressed = false;
     settle(Route::Portal, std::move(limitation));
 }
 
-// The portal can't bind here: later registrations don't ask it again
-// until it starts anew.
-void PortalHotkeyFacility::portal_failed(std::string reason)
+// A lasting failure: later registrations don't ask the portal again until
+// it starts anew. The user's no asks again at the next edit.
+void PortalHotkeyFacility::binding_failed(std::string reason, bool lasting)
 {
-    abandon(*held_);
-    portal_ = Portal::Unusable;
-    portal_problem_ = reason;
+    if (lasting) {
+        portal_ = Portal::Unusable;
+        portal_problem_ = reason;
+    }
     fall_back(std::move(reason));
 }
 
 // The other layer takes the registration, or keeps it.
-void PortalHotkeyFacility::fall_back(std::string reason)
+void PortalHotkeyFacility::fall_back(std::string reason, HotkeyLimitation::Kind kind)
 {
     if (held_->route == Route::Portal)
         return; // it works where it is
-    HotkeyLimitation limited{HotkeyLimitation::Kind::X11FocusOnly, reason};
+    HotkeyLimitation limited{kind, reason};
     if (held_->route == Route::Fallback) {
         settle(Route::Fallback, std::move(limited));
         return;
@@ -472,10 +367,15 @@ void PortalHotkeyFacility::fall_back(std::string reason)
         settle(Route::Fallback, std::move(limited));
         return;
     }
+    if (kind == HotkeyLimitation::Kind::Asking) {
+        // Nothing else to draw with meanwhile, but the question stands.
+        settle(Route::None, std::move(limited));
+        return;
+    }
     if (held_->answer) {
         // Failed: nothing stays registered.
         Answer answer = std::move(held_->answer);
-        abandon(*held_);
+        binding_.abandon();
         held_.reset();
         answer(error);
         return;
@@ -489,10 +389,10 @@ void PortalHotkeyFacility::lose_portal(std::string reason)
     // A probe still running ends with an error of its own.
     if (portal_ == Portal::Usable)
         portal_ = Portal::Unknown;
-    if (!held_ || (held_->route != Route::Portal && held_->request.isEmpty()))
+    const bool asking = binding_.asking();
+    binding_.forget();
+    if (!held_ || (held_->route != Route::Portal && !asking))
         return;
-    forget_request();
-    held_->session.clear();
     if (held_->route == Route::Portal)
         held_->route = Route::None;
     fall_back(std::move(reason));
@@ -515,32 +415,11 @@ void PortalHotkeyFacility::settle(Route route, std::optional<HotkeyLimitation> l
     }
 }
 
-// Lets go of what the portal holds or is making for `held`: its session is
-// closed, and a session still to come is closed when it comes.
-void PortalHotkeyFacility::abandon(Held &held)
-{
-    if (!held.request.isEmpty()) {
-        client_.drop(held.request);
-        if (held_ && &held == &*held_)
-            forget_request();
-        held.request.clear();
-    }
-    if (!held.session.isEmpty())
-        client_.close_session(held.session);
-    held.session.clear();
-}
-
-void PortalHotkeyFacility::forget_request()
-{
-    answer_timer_.stop();
-    held_->request.clear();
-}
-
 // Activated and Deactivated go to every client of the portal: only those
 // about this facility's bound session and its shortcut count.
 bool PortalHotkeyFacility::is_ours(const QString &session, const QString &shortcut) const
 {
-    return held_ && held_->route == Route::Portal && session == held_->session && shortcut == shortcut_id;
+    return held_ && held_->route == Route::Portal && binding_.is_ours(session, shortcut);
 }
 
 } // namespace
@@ -552,4 +431,3 @@ std::unique_ptr<HotkeyFacility> create_portal_hotkey_facility(std::unique_ptr<Ho
 }
 
 } // namespace hotkeys
-

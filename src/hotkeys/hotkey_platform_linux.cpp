@@ -20,8 +20,12 @@ std::unique_ptr<HotkeyFacility> create_platform_hotkey_facility()
         std::unique_ptr<HotkeyFacility> grabs;
         if (!qEnvironmentVariableIsEmpty("DISPLAY"))
             grabs = create_x11_hotkey_facility(&error);
-        return create_portal_hotkey_facility(
-            std::move(grabs), {QGuiApplication::desktopFileName().toStdString(), "Draw a new number", "VartelRNG"});
+        PortalOptions options;
+        options.application_id = QGuiApplication::desktopFileName().toStdString();
+        options.description = "Draw a new number";
+        options.session_name = "VartelRNG";
+        options.application_name = "Vartel RNG";
+        return create_portal_hotkey_facility(std::move(grabs), std::move(options));
     }
     if (platform != QLatin1String("xcb"))
         return create_no_hotkey_facility("no system-wide hotkey facility on the \"" + platform.toStdString() +

@@ -8,6 +8,8 @@
 
 #include "fake_hotkey_facility.h"
 #include "hotkey_facility_layers.h"
+#include "key_names.h"
+#include "portal_trigger.h"
 
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
@@ -15,6 +17,10 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -125,13 +131,18 @@ class TestHotkeysPortal : public QObject {
     void destroying_releases_the_binding();
     void hung_backend_then_a_late_answer();
     void portal_that_stops_and_starts_again();
+    void a_restart_asks_nothing();
     // Last: on a busy machine, Plasma 6's key daemon has been seen to bind
     // a combination asked for again right after its release to no keys,
     // which would leave the tests after this one without their grab.
-    void edits_move_the_binding_data();
-    void edits_move_the_binding();
+    void edits_ask_the_desktop_data();
+    void edits_ask_the_desktop();
 
   private:
+    // How often the session's dummy xdg-open ran.
+    static qsizetype settings_pages_opened();
+    // The key daemon's shortcut groups of this test's sessions.
+    static QStringList groups();
     // The portal layer before the X11 layer, or before `fallback`.
     std::unique_ptr<hotkeys::HotkeyFacility> make_facility(std::unique_ptr<hotkeys::HotkeyFacility> fallback = {});
     // The answer to a request, once it came.
@@ -168,6 +179,28 @@ void TestHotkeysPortal::cleanup()
     QTRY_VERIFY_WITH_TIMEOUT(probe->free(XK_r) && probe->free(XK_t), key_daemon_timeout_ms);
 }
 
+qsizetype TestHotkeysPortal::settings_pages_opened()
+{
+    QFile log(qEnvironmentVariable("VARTEL_PORTAL_SESSION") + QStringLiteral("/xdg-open.log"));
+    return log.open(QIODevice::ReadOnly) ? log.readAll().count('\n') : 0;
+}
+
+QStringList TestHotkeysPortal::groups()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.kglobalaccel"),
+                                                       QStringLiteral("/kglobalaccel"),
+                                                       QStringLiteral("org.kde.KGlobalAccel"),
+                                                       QStringLiteral("allComponents"));
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+    QStringList found;
+    for (const QDBusObjectPath &path : qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(0))) {
+        QString name = path.path().section(u'/', -1);
+        if (name.contains(QLatin1String("VartelRNGTest")))
+            found << name.remove(QStringLiteral("token_"));
+    }
+    return found;
+}
+
 std::unique_ptr<hotkeys::HotkeyFacility>
 TestHotkeysPortal::make_facility(std::unique_ptr<hotkeys::HotkeyFacility> fallback)
 {
@@ -176,7 +209,7 @@ TestHotkeysPortal::make_facility(std::unique_ptr<hotkeys::HotkeyFacility> fallba
     if (!grabs)
         qWarning("no X11 layer: %s", error.c_str());
     hotkeys::PortalOptions options{"org.vartelrng.VartelRNG", "Draw a new number", "VartelRNGTest",
-                                   std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)};
+                                   std::chrono::milliseconds(1000), std::chrono::milliseconds(1000), "Vartel RNG"};
     auto made = hotkeys::create_portal_hotkey_facility(std::move(grabs), options);
     made->watch_limitations([this](const std::string &text) { watched.push_back(text); });
     return made;
@@ -228,10 +261,11 @@ void TestHotkeysPortal::binds_and_activates_once_per_press()
 }
 
 // Each step unregisters what the one before registered, as the window's
-// edits do, then registers the next text; the last one is bound, and the
-// keys of the others are free. The same key again is what KDE Plasma 5.27's
-// backend would refuse a session of another name.
-void TestHotkeysPortal::edits_move_the_binding_data()
+// edits do, then registers the next text, and the desktop is asked once for
+// it. Desktops differ in what they do then: KDE Plasma keeps the user's
+// first binding (5.27, 6.7), others move it; the field must say which, and
+// the keys it names draw. All of it stays in one group of the key daemon.
+void TestHotkeysPortal::edits_ask_the_desktop_data()
 {
     QTest::addColumn<QStringList>("texts");
     QTest::newRow("another key") << QStringList{"ctrl+alt+r", "ctrl+alt+t"};
@@ -239,32 +273,63 @@ void TestHotkeysPortal::edits_move_the_binding_data()
     QTest::newRow("there and back") << QStringList{"ctrl+alt+r", "ctrl+alt+t", "ctrl+alt+r"};
 }
 
-void TestHotkeysPortal::edits_move_the_binding()
+void TestHotkeysPortal::edits_ask_the_desktop()
 {
     QFETCH(QStringList, texts);
     facility = make_facility();
     Counter first, last;
+    std::optional<HotkeyLimitation> limitation;
     for (int i = 0; i < texts.size(); ++i) {
         if (i > 0)
             QVERIFY(facility->unregister_hotkey(texts[i - 1].toStdString()));
         const auto failure = request(*facility, texts[i].toStdString(), i + 1 == texts.size() ? last : first);
         QVERIFY2(!failure, failure ? failure->reason.c_str() : "");
-        const auto limitation = facility->limitation(texts[i].toStdString());
+        limitation = facility->limitation(texts[i].toStdString());
         // A combination asked for again within seconds of its release (here
         // or in the row before): Plasma 6's key daemon, on a busy machine,
         // may still count it as taken and bind nothing. The facility must
         // then say so (bound to no keys); what follows can't be checked.
         if (limitation && limitation->kind == HotkeyLimitation::Kind::Rebound && limitation->reason.empty())
             QSKIP("the desktop bound a combination asked for again right after its release to no keys");
-        QVERIFY2(!limitation, limitation_of(*facility, texts[i].toStdString()).c_str());
     }
-    const bool ends_on_r = texts.last() == QLatin1String("ctrl+alt+r");
-    QTRY_VERIFY_WITH_TIMEOUT(probe->free(ends_on_r ? XK_t : XK_r), key_daemon_timeout_ms);
-    QTRY_VERIFY_WITH_TIMEOUT(!probe->free(ends_on_r ? XK_r : XK_t), key_daemon_timeout_ms);
-    tap(ends_on_r ? "t" : "r");
-    tap(ends_on_r ? "r" : "t");
+    // The keys the field names: what was asked for, or what the desktop kept.
+    std::string bound = texts.last().toStdString();
+    if (limitation) {
+        QVERIFY2(limitation->kind == HotkeyLimitation::Kind::Rebound, limitation_of(*facility, bound).c_str());
+        const auto kept = hotkeys::parse_portal_trigger(limitation->reason);
+        QVERIFY2(kept, limitation->reason.c_str());
+        bound = hotkeys::canonical_text(*kept);
+    }
+    const bool on_r = bound == "ctrl+alt+r";
+    QVERIFY2(on_r || bound == "ctrl+alt+t", bound.c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(probe->free(on_r ? XK_t : XK_r), key_daemon_timeout_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(!probe->free(on_r ? XK_r : XK_t), key_daemon_timeout_ms);
+    tap(on_r ? "t" : "r");
+    tap(on_r ? "r" : "t");
     QTRY_COMPARE(last.count.load(), 1);
     QCOMPARE(first.count.load(), 0);
+    QCOMPARE(groups(), QStringList{QStringLiteral("VartelRNGTest")});
+}
+
+// What the desktop bound in an earlier run is taken as it is: a start opens
+// no settings page (KDE's backend runs xdg-open for each BindShortcuts).
+void TestHotkeysPortal::a_restart_asks_nothing()
+{
+    Counter hits;
+    facility = make_facility();
+    QVERIFY(!request(*facility, "ctrl+alt+r", hits));
+    QTRY_VERIFY_WITH_TIMEOUT(!probe->free(XK_r), key_daemon_timeout_ms);
+    facility.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(probe->free(XK_r), key_daemon_timeout_ms);
+    const qsizetype opened = settings_pages_opened();
+
+    facility = make_facility();
+    QVERIFY(!request(*facility, "ctrl+alt+r", hits));
+    QVERIFY2(!facility->limitation("ctrl+alt+r"), limitation_of(*facility, "ctrl+alt+r").c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(!probe->free(XK_r), key_daemon_timeout_ms);
+    tap("r");
+    QTRY_COMPARE(hits.count.load(), 1);
+    QCOMPARE(settings_pages_opened(), opened);
 }
 
 void TestHotkeysPortal::destroying_releases_the_binding()

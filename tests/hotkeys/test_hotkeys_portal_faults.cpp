@@ -27,6 +27,7 @@ using hotkeys::HotkeyError;
 using hotkeys::HotkeyLimitation;
 
 using hotkeys::portal::Shortcut;
+using hotkeys::portal::Shortcuts;
 
 namespace {
 
@@ -55,6 +56,13 @@ struct Script {
     std::optional<QString> trigger = QStringLiteral("Ctrl+Alt+R");
     // Close calls wait for release_closes().
     bool hold_closes = false;
+    // The host registry's refusal; nothing: a portal without a registry.
+    std::optional<QString> registry_refuses;
+    // ListShortcuts lists the shortcut: the desktop has bound it already.
+    bool already_bound = false;
+    // BindShortcuts answers with this code, or (nothing) only at
+    // release_bind(); its results list the shortcut unless it is 1.
+    std::optional<uint> bind_code = 0;
 };
 
 // A service owning the portal's name on a connection of its own.
@@ -96,6 +104,13 @@ public:
             return create_session(message);
         if (member == QLatin1String("BindShortcuts"))
             return bind(message);
+        if (member == QLatin1String("ListShortcuts"))
+            return list(message);
+        if (member == QLatin1String("Register") && script.registry_refuses) {
+            bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
+                                              *script.registry_refuses));
+            return true;
+        }
         if (member == QLatin1String("Close")) {
             if (script.hold_closes)
                 held_closes << message;
@@ -114,6 +129,8 @@ public:
     }
 
     void release_response() { respond(held_request, 0, session_results()); }
+
+    void release_bind(uint code) { respond(held_bind, code, bind_results(code)); }
 
     int count_of(const QString &member) const
     {
@@ -149,6 +166,7 @@ public:
     QStringList calls;
     QString session; // the last one made
     QString held_request;
+    QString held_bind;
     QList<QDBusMessage> held_closes;
 
 private:
@@ -245,7 +263,27 @@ private:
         }
         const QString request = request_path(message, options);
         bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
-        respond(request, 0, {{QStringLiteral("shortcuts"), QVariant::fromValue(bound_list())}});
+        if (script.bind_code)
+            respond(request, *script.bind_code, bind_results(*script.bind_code));
+        else
+            held_bind = request;
+        return true;
+    }
+
+    QVariantMap bind_results(uint code) const
+    {
+        if (code == 1)
+            return {};
+        return {{QStringLiteral("shortcuts"), QVariant::fromValue(bound_list())}};
+    }
+
+    bool list(const QDBusMessage &message)
+    {
+        const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().value(1));
+        const QString request = request_path(message, options);
+        bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        respond(request, 0,
+                {{QStringLiteral("shortcuts"), QVariant::fromValue(script.already_bound ? bound_list() : Shortcuts())}});
         return true;
     }
 
@@ -279,6 +317,11 @@ class TestHotkeysPortalFaults : public QObject {
     void what_the_desktop_bound();
     void only_its_own_activations_count();
     void portal_that_leaves_and_comes_back();
+    void a_program_the_desktop_cannot_name_data();
+    void a_program_the_desktop_cannot_name();
+    void a_binding_the_desktop_has_is_reused();
+    void a_dialog_is_waited_for_data();
+    void a_dialog_is_waited_for();
     void session_ended_by_the_desktop();
     void a_session_waits_for_the_last_one_to_close();
     void typing_asks_once();
@@ -315,7 +358,7 @@ void TestHotkeysPortalFaults::cleanup()
 void TestHotkeysPortalFaults::make_facility(std::chrono::milliseconds typing_pause)
 {
     hotkeys::PortalOptions options{"org.vartelrng.VartelRNG", "Draw a new number", "VartelRNG",
-                                   std::chrono::milliseconds(500), typing_pause};
+                                   std::chrono::milliseconds(500), typing_pause, "Vartel RNG"};
     facility = hotkeys::create_portal_hotkey_facility(std::make_unique<FakeHotkeyFacility>(fallback), options);
     facility->watch_limitations([this](const std::string &) { ++watched; });
 }
@@ -335,7 +378,7 @@ std::string TestHotkeysPortalFaults::limitation(const std::string &text) const
     const auto found = facility->limitation(text);
     if (!found)
         return "none";
-    const char *kinds[] = {"x11 only: ", "rebound: ", "inactive: "};
+    const char *kinds[] = {"x11 only: ", "rebound: ", "inactive: ", "asking: "};
     return kinds[static_cast<int>(found->kind)] + found->reason;
 }
 
@@ -393,7 +436,10 @@ void TestHotkeysPortalFaults::portal_that_cannot_bind()
     QFETCH(QString, reason);
     QFETCH(int, closes);
     if (portal_runs) {
-        portal = std::make_unique<Portal>(Script{Script::Version(version), Script::Create(create)});
+        Script script;
+        script.version = Script::Version(version);
+        script.create = Script::Create(create);
+        portal = std::make_unique<Portal>(script);
         QVERIFY(portal->owns);
     }
     make_facility();
@@ -417,22 +463,28 @@ void TestHotkeysPortalFaults::what_the_desktop_bound_data()
 {
     QTest::addColumn<bool>("listed_at_once");
     QTest::addColumn<QVariant>("trigger"); // invalid: no description
+    QTest::addColumn<uint>("bind_code");
     QTest::addColumn<QString>("limitation");
-    QTest::newRow("what was asked") << true << QVariant(QStringLiteral("Ctrl+Alt+R")) << "none";
-    QTest::newRow("through BindShortcuts") << false << QVariant(QStringLiteral("Ctrl+Alt+R")) << "none";
-    QTest::newRow("other keys") << true << QVariant(QStringLiteral("Ctrl+Alt+T")) << "rebound: Ctrl+Alt+T";
-    QTest::newRow("no keys") << false << QVariant(QString()) << "rebound: ";
-    QTest::newRow("a description of its own") << true << QVariant(QStringLiteral("the big red key")) << "none";
-    QTest::newRow("no description") << true << QVariant() << "none";
+    const QVariant asked(QStringLiteral("Ctrl+Alt+R"));
+    QTest::newRow("what was asked") << true << asked << 0u << "none";
+    QTest::newRow("through BindShortcuts") << false << asked << 0u << "none";
+    // GNOME 48 answers 2 for a shortcut it bound, and lists it.
+    QTest::newRow("listed with another code") << false << asked << 2u << "none";
+    QTest::newRow("other keys") << true << QVariant(QStringLiteral("Ctrl+Alt+T")) << 0u << "rebound: Ctrl+Alt+T";
+    QTest::newRow("no keys") << false << QVariant(QString()) << 0u << "rebound: ";
+    QTest::newRow("a description of its own") << true << QVariant(QStringLiteral("the big red key")) << 0u << "none";
+    QTest::newRow("no description") << true << QVariant() << 0u << "none";
 }
 
 void TestHotkeysPortalFaults::what_the_desktop_bound()
 {
     QFETCH(bool, listed_at_once);
     QFETCH(QVariant, trigger);
+    QFETCH(uint, bind_code);
     QFETCH(QString, limitation);
     Script script;
     script.create = listed_at_once ? Script::Create::Binds : Script::Create::NeedsBind;
+    script.bind_code = bind_code;
     script.trigger = trigger.isValid() ? std::optional(trigger.toString()) : std::nullopt;
     portal = std::make_unique<Portal>(script);
     make_facility();
@@ -498,6 +550,98 @@ void TestHotkeysPortalFaults::portal_that_leaves_and_comes_back()
     QVERIFY(fallback->registered.empty());
     portal->activated(QVariant::fromValue(QDBusObjectPath(portal->session)));
     QTRY_COMPARE(hits.count, 1);
+    // The new portal was told the program's name before anything else:
+    // xdg-desktop-portal 1.22 refuses GlobalShortcuts to a program it can't name.
+    QVERIFY(!portal->calls.isEmpty());
+    QCOMPARE(portal->calls.first(), QStringLiteral("Register ") + portal_path);
+}
+
+// The host registry knows no installed program of the id: where the portal
+// then binds nothing, the field says how to mend it.
+void TestHotkeysPortalFaults::a_program_the_desktop_cannot_name_data()
+{
+    QTest::addColumn<int>("create");
+    QTest::addColumn<QString>("limitation");
+    const QString advice = QStringLiteral(
+        "x11 only: the desktop knows no installed Vartel RNG (App info not found for 'org.vartelrng.VartelRNG'): "
+        "start Vartel RNG from its installed menu entry");
+    QTest::newRow("refused (GNOME)") << int(Script::Create::Refuses) << advice;
+    QTest::newRow("an error (xdg-desktop-portal 1.22)") << int(Script::Create::Fails) << advice;
+    QTest::newRow("bound all the same (KDE)") << int(Script::Create::Binds) << QStringLiteral("none");
+}
+
+void TestHotkeysPortalFaults::a_program_the_desktop_cannot_name()
+{
+    QFETCH(int, create);
+    QFETCH(QString, limitation);
+    Script script;
+    script.create = Script::Create(create);
+    script.registry_refuses = QStringLiteral("App info not found for 'org.vartelrng.VartelRNG'");
+    portal = std::make_unique<Portal>(script);
+    make_facility();
+    QVERIFY(!request("ctrl+alt+r"));
+    QCOMPARE(QString::fromStdString(this->limitation()), limitation);
+}
+
+// What the desktop bound in an earlier run is taken without asking (no
+// dialog, no settings page at a start); an edit asks, once.
+void TestHotkeysPortalFaults::a_binding_the_desktop_has_is_reused()
+{
+    Script script;
+    script.create = Script::Create::NeedsBind;
+    script.already_bound = true;
+    portal = std::make_unique<Portal>(script);
+    for (int run = 1; run <= 2; ++run) {
+        make_facility();
+        QVERIFY(!request("ctrl+alt+r"));
+        QCOMPARE(limitation(), std::string("none"));
+        QCOMPARE(portal->count_of(QStringLiteral("ListShortcuts")), run);
+        QCOMPARE(portal->count_of(QStringLiteral("BindShortcuts")), 0);
+        facility.reset();
+        QTRY_COMPARE(portal->count_of(QStringLiteral("Close")), run);
+    }
+    make_facility();
+    QVERIFY(!request("ctrl+alt+r"));
+    QVERIFY(facility->unregister_hotkey("ctrl+alt+r"));
+    QVERIFY(!request("ctrl+alt+t"));
+    QCOMPARE(portal->count_of(QStringLiteral("BindShortcuts")), 1);
+    // This desktop keeps the user's first binding, and says so.
+    QCOMPARE(limitation("ctrl+alt+t"), std::string("rebound: Ctrl+Alt+R"));
+    QCOMPARE(portal->count_of(QStringLiteral("ListShortcuts")), 3);
+}
+
+// The desktop shows its dialog at BindShortcuts: past the wait the other
+// layer draws and the field says the desktop is asking; the answer, however
+// late, settles it.
+void TestHotkeysPortalFaults::a_dialog_is_waited_for_data()
+{
+    QTest::addColumn<uint>("code");
+    QTest::addColumn<QString>("limitation");
+    QTest::newRow("allowed") << 0u << "none";
+    QTest::newRow("allowed, answered 2 (GNOME 48)") << 2u << "none";
+    QTest::newRow("cancelled") << 1u
+                               << "x11 only: the shortcut was declined in the desktop's dialog; edit the field to "
+                                  "be asked again";
+}
+
+void TestHotkeysPortalFaults::a_dialog_is_waited_for()
+{
+    QFETCH(uint, code);
+    QFETCH(QString, limitation);
+    Script script;
+    script.create = Script::Create::NeedsBind;
+    script.bind_code = std::nullopt;
+    portal = std::make_unique<Portal>(script);
+    make_facility();
+    QVERIFY(!request("ctrl+alt+r"));
+    QCOMPARE(this->limitation(), std::string("asking: the desktop is asking you to allow the shortcut"));
+    QVERIFY(FakeHotkeyFacility::fire(fallback, "ctrl+alt+r"));
+    QCOMPARE(hits.count, 1);
+
+    portal->release_bind(code);
+    QTRY_COMPARE(watched, 1);
+    QCOMPARE(QString::fromStdString(this->limitation()), limitation);
+    QCOMPARE(fallback->registered.empty(), code != 1);
 }
 
 void TestHotkeysPortalFaults::session_ended_by_the_desktop()
@@ -526,7 +670,7 @@ void TestHotkeysPortalFaults::a_session_waits_for_the_last_one_to_close()
     make_facility();
     QVERIFY(!request("ctrl+alt+r"));
     const QString first = portal->session;
-    QVERIFY(first.endsWith(QLatin1String("/VartelRNG_ctrl_alt_r")));
+    QVERIFY(first.endsWith(QLatin1String("/VartelRNG")));
     QVERIFY(facility->unregister_hotkey("ctrl+alt+r"));
     std::optional<std::optional<HotkeyError>> answer;
     facility->request_hotkey("ctrl+alt+r", hits.callback(),
@@ -561,7 +705,8 @@ void TestHotkeysPortalFaults::typing_asks_once()
     QVERIFY(facility->unregister_hotkey("ctrl+a"));
     QVERIFY(!request("ctrl+alt+t"));
     QCOMPARE(portal->count_of(QStringLiteral("CreateSession")), 2);
-    QVERIFY(portal->session.endsWith(QLatin1String("/VartelRNG_ctrl_alt_t")));
+    // One session name whatever the combination: one group in the desktop's settings.
+    QVERIFY(portal->session.endsWith(QLatin1String("/VartelRNG")));
 }
 
 // Unregistered before the portal answered: the session the answer brings
