@@ -374,7 +374,7 @@ void VartelRNG::close_application()
 void VartelRNG::closeEvent(QCloseEvent *event)
 {
     save_settings();
-    hotkey_facility->unregister_hotkey(stored_hotkey().toStdString());
+    release_hotkey();
     QWidget::closeEvent(event);
 }
 

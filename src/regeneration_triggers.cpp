@@ -6,6 +6,7 @@
 #include "escape_line_edit.h"
 #include "hotkey_facility.h"
 
+#include <QEvent>
 #include <QTimer>
 
 #include <limits>
@@ -52,16 +53,38 @@ void VartelRNG::setup_hotkey()
     // the field follows it for the text it holds.
     hotkey_facility->watch_limitations([this](const std::string &text) {
         const QString hotkey = QString::fromStdString(text);
-        if (hotkey == stored_hotkey())
+        if (hotkey == registered_hotkey)
             show_hotkey_limitation(hotkey);
     });
-    request_hotkey(stored_hotkey(), QStringLiteral("Failed to register hotkey: "));
+    registered_hotkey = stored_hotkey();
+    request_hotkey(registered_hotkey, QStringLiteral("Failed to register hotkey: "));
 }
 
 void VartelRNG::update_hotkey(const QString &new_hotkey)
 {
-    hotkey_facility->unregister_hotkey(stored_hotkey().toStdString());
+    hotkey_facility->unregister_hotkey(registered_hotkey.toStdString());
+    registered_hotkey = new_hotkey;
     request_hotkey(new_hotkey, QStringLiteral("Failed to register new hotkey: "));
+}
+
+void VartelRNG::release_hotkey()
+{
+    hotkey_facility->unregister_hotkey(registered_hotkey.toStdString());
+}
+
+void VartelRNG::retry_taken_hotkey()
+{
+    // Another program may have let the combination go since; asked again
+    // quietly, as the field already says it is taken.
+    if (hotkey_taken)
+        request_hotkey(registered_hotkey, QString());
+}
+
+void VartelRNG::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        retry_taken_hotkey();
+    QWidget::changeEvent(event);
 }
 
 void VartelRNG::request_hotkey(const QString &hotkey, const QString &failure_line)
@@ -69,20 +92,24 @@ void VartelRNG::request_hotkey(const QString &hotkey, const QString &failure_lin
     // The answer may come later than the next edit; only the latest request
     // speaks for the field, while every failure still prints its line.
     const quint64 request = ++hotkey_requests;
+    hotkey_taken = false;
     hotkey_facility->request_hotkey(
         hotkey.toStdString(), hotkey_activation(),
         [this, request, hotkey, failure_line](const std::optional<hotkeys::HotkeyError> &failure) {
             const bool latest = request == hotkey_requests;
             if (failure) {
-                print_line(failure_line + hotkey);
-                if (latest)
+                if (!failure_line.isEmpty())
+                    print_line(failure_line + hotkey);
+                if (latest) {
+                    hotkey_taken = failure->kind == hotkeys::HotkeyError::Kind::Taken;
                     show_problem(hotkey_input, hotkey_problem_text(*failure));
+                }
                 return;
             }
-            if (!latest)
-                return;
-            settings.setValue(QStringLiteral("hotkey"), hotkey);
-            show_hotkey_limitation(hotkey);
+            // The store holds the field's text already: a start with
+            // nothing changed writes nothing.
+            if (latest)
+                show_hotkey_limitation(hotkey);
         });
 }
 

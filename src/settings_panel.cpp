@@ -125,6 +125,7 @@ void VartelRNG::toggle_settings()
     if (opening) {
         style_panel();
         pos_before_panel = pos();
+        retry_taken_hotkey();
     }
     settings_frame->setVisible(opening);
     // The window grows from its top-left corner; adjust_window_size keeps it

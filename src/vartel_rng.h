@@ -161,12 +161,19 @@ protected:
     void showEvent(QShowEvent *event) override;
     bool focusNextPrevChild(bool next) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     QString stored_hotkey() const;
     void set_label_color(const QString &style_sheet);
     std::function<void()> hotkey_activation();
+    // Prints `failure_line` and the text when the registration fails, or
+    // nothing when it is empty.
     void request_hotkey(const QString &hotkey, const QString &failure_line);
+    // Releases what the last request registered (or asked for).
+    void release_hotkey();
+    // Asks again for a hotkey that another program held at the last try.
+    void retry_taken_hotkey();
     void show_hotkey_limitation(const QString &hotkey);
     void show_problem(QLineEdit *field, const QString &problem, ProblemLevel level = ProblemLevel::Unusable);
     void show_range_problems();
@@ -222,4 +229,9 @@ private:
     QPointer<QWindow> watched_window;
     // Each hotkey request's number: only the latest one's answer marks the field.
     quint64 hotkey_requests = 0;
+    // What the last request asked for, which the next edit or the close
+    // releases: the store's "hotkey" once the settings are saved.
+    QString registered_hotkey;
+    // The latest request's answer: another program holds the combination.
+    bool hotkey_taken = false;
 };

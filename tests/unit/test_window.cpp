@@ -83,6 +83,8 @@ private slots:
     void control_characters_are_escaped();
     void fields_show_their_problems();
     void late_hotkey_answers();
+    void a_taken_hotkey_is_tried_again();
+    void a_start_with_nothing_changed_writes_nothing();
     void slider_handle_is_round();
     void stored_point_of_another_type_centres();
 
@@ -693,6 +695,62 @@ void TestWindow::late_hotkey_answers()
     QCOMPARE(hotkeys->registered.size(), std::size_t{1});
     QVERIFY(hotkeys->registered.count("ctrl+alt+y"));
     QCOMPARE(store().value("hotkey").toString(), QStringLiteral("ctrl+alt+y"));
+}
+
+// Another program held the combination at the start: activating the card
+// or opening the panel tries again, quietly, and once it is free the mark goes.
+void TestWindow::a_taken_hotkey_is_tried_again()
+{
+    hotkeys->reject({"ctrl+alt+r"}, hotkeys::HotkeyError::Kind::Taken);
+    StdoutCapture output;
+    const auto window = make_window();
+    const auto mark = [&] { return window->hotkey_input->property(PROBLEM_PROPERTY).toString(); };
+    QCOMPARE(mark(), QStringLiteral("true"));
+    window->toggle_settings();
+    window->toggle_settings();
+    QCOMPARE(mark(), QStringLiteral("true"));
+
+    hotkeys->rejected.clear();
+    window->toggle_settings();
+    QVERIFY(hotkeys->registered.count("ctrl+alt+r"));
+    QCOMPARE(mark(), QStringLiteral("false"));
+    window->toggle_settings();
+    // Activation too, and nothing is asked for twice.
+    hotkeys->registered.clear();
+    hotkeys->reject({"ctrl+alt+r"}, hotkeys::HotkeyError::Kind::Taken);
+    window->hotkey_input->setText(QStringLiteral("ctrl+alt+y"));
+    window->hotkey_input->setText(QStringLiteral("ctrl+alt+r"));
+    QCOMPARE(mark(), QStringLiteral("true"));
+    hotkeys->rejected.clear();
+    hotkeys->calls.clear();
+    window->show();
+    window->activateWindow();
+    QTRY_VERIFY(window->isActiveWindow());
+    QTRY_COMPARE(hotkeys->calls, Calls{"register ctrl+alt+r"});
+    QCOMPARE(mark(), QStringLiteral("false"));
+    QCOMPARE(output.lines(), (QStringList{"Failed to register hotkey: ctrl+alt+r",
+                                          "Failed to register new hotkey: ctrl+alt+r"}));
+}
+
+// A store written by hand keeps its comments and order when the program
+// starts and changes nothing: the hotkey's registration stores nothing.
+void TestWindow::a_start_with_nothing_changed_writes_nothing()
+{
+    const QString path = store().fileName();
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("; my settings\n[General]\nmax=20\nmin=1\nhotkey=ctrl+alt+h\n");
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    const auto window = make_window();
+    QVERIFY(hotkeys->registered.count("ctrl+alt+h"));
+    window->settings.sync();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
 }
 
 void TestWindow::slider_handle_is_round()
