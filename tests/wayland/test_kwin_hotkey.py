@@ -11,13 +11,19 @@ are counted from the number label's name changes on the accessibility bus.
 
 - each Ctrl+Alt+R draws exactly one number, and the hotkey field shows no
   problem;
-- the hotkey edited in the panel to Ctrl+Alt+T: the new one draws, the old
-  one does not;
+- the hotkey edited in the panel to Ctrl+Alt+T: the desktop is asked once
+  and either moves the binding or keeps the user's first one (Plasma 5.27
+  and 6.7 keep it); the field says which, and exactly the keys it names
+  draw;
+- the key daemon has one shortcut group for the program, named for it,
+  whatever was asked;
 - the portal (frontend and KDE's backend) killed: the field tells why the
   hotkey is limited and the program runs on; the portal started again: the
   hotkey is bound again and draws;
 - closed through the window manager, the program exits with status 0 and
-  its shortcut is no longer active in KWin's key daemon.
+  its shortcut is no longer active in KWin's key daemon;
+- started again, it binds without opening the desktop's shortcut settings
+  (KDE's backend runs xdg-open for each BindShortcuts), and draws.
 """
 
 import os
@@ -82,17 +88,39 @@ def bus_owner_pid(name):
     return int(result.stdout.strip().strip("(),").split()[-1])
 
 
-def component_active(session_name):
-    """Whether KWin's key daemon has the shortcut group of the portal's
-    session `session_name` active. KDE's backend names the group after the
-    session: as it is in Plasma 5.27, with "token_" before it in Plasma 6."""
-    for name in (session_name, "token_" + session_name):
-        result = subprocess.run(["gdbus", "call", "--session", "--dest", KGLOBALACCEL, "--object-path",
-                                 f"/component/{name}", "--method", "org.kde.kglobalaccel.Component.isActive"],
-                                capture_output=True, text=True)
-        if result.returncode == 0 and "true" in result.stdout:
-            return True
-    return False
+def program_groups():
+    """The shortcut groups ("components") of KWin's key daemon that belong to
+    the program: KDE's backend names them after the application id, or
+    after the portal session ("token_" before it in Plasma 6)."""
+    result = subprocess.run(["gdbus", "call", "--session", "--dest", KGLOBALACCEL, "--object-path", "/kglobalaccel",
+                             "--method", "org.kde.KGlobalAccel.allComponents"], capture_output=True, text=True)
+    names = [path.rsplit("/", 1)[-1] for path in result.stdout.replace("'", " ").split() if "/component/" in path]
+    return [name for name in names if "vartelrng" in name.lower()]
+
+
+def component_active(name):
+    result = subprocess.run(["gdbus", "call", "--session", "--dest", KGLOBALACCEL, "--object-path",
+                             f"/component/{name}", "--method", "org.kde.kglobalaccel.Component.isActive"],
+                            capture_output=True, text=True)
+    return result.returncode == 0 and "true" in result.stdout
+
+
+def settings_pages_opened():
+    """How often the session's dummy xdg-open ran."""
+    try:
+        with open(os.path.join(os.environ["VARTEL_PORTAL_SESSION"], "xdg-open.log")) as f:
+            return len(f.readlines())
+    except OSError:
+        return 0
+
+
+def bound_keys(problem, asked):
+    """The keys that draw, as the field tells: those asked for, or those
+    the desktop kept ("The desktop bound the draw to Ctrl+Alt+R instead")."""
+    marker = "bound the draw to "
+    if marker not in problem:
+        return asked
+    return problem.split(marker, 1)[1].split(" instead", 1)[0].lower()
 
 
 class Terminal:
@@ -205,35 +233,52 @@ def checks(session, binary, tool, draws):
           home.settings().get("hotkey"))
     # The portal is asked once the typing has paused for a second.
     time.sleep(1.5)
-    problem = wait_field(program, lambda text: text == "", 5)
-    check("the edited hotkey's field shows no problem", problem == "", problem)
+    problem = wait_field(program, lambda text: text == "" or "bound the draw to" in text, 5)
+    check("the edited hotkey's field shows no problem, or names the keys the desktop kept",
+          problem == "" or "bound the draw to Ctrl+Alt+R instead" in problem, problem)
+    keys = bound_keys(problem, "ctrl+alt+t")
+    other = "ctrl+alt+r" if keys == "ctrl+alt+t" else "ctrl+alt+t"
+    print(f"# after the edit the desktop binds {keys}")
 
     Terminal(session, program)
-    count = presses(tool, draws, ["ctrl+alt+r", "ctrl+alt+r", "ctrl+alt+t"], 1)
-    check("then Ctrl+Alt+T draws and Ctrl+Alt+R does not", count == 1,
-          f"two Ctrl+Alt+R and one Ctrl+Alt+T drew {count}")
+    count = presses(tool, draws, [other, other, keys], 1)
+    check(f"then {keys} draws and {other} does not", count == 1, f"two {other} and one {keys} drew {count}")
+    groups = program_groups()
+    check("the key daemon has one shortcut group for the program, named for it", len(groups) == 1, groups)
+    print(f"# the program's shortcut groups: {groups}")
 
     # The portal goes away, frontend and backend: the field says so.
     for name in ("org.freedesktop.impl.portal.desktop.kde", "org.freedesktop.portal.Desktop"):
         pid = bus_owner_pid(name)
         if pid:
             os.kill(pid, signal.SIGKILL)
+    problem_before = problem
     problem = wait_field(program, lambda text: "stopped" in text)
     check("with the portal gone, the field tells why the hotkey is limited", "stopped" in problem, problem)
     check("and the program runs on", program.alive())
     start_portal()
-    problem = wait_field(program, lambda text: text == "")
-    check("the portal started again binds the hotkey again", problem == "", problem)
-    count = presses(tool, draws, ["ctrl+alt+t"], 1)
-    check("and Ctrl+Alt+T draws one number again", count == 1, f"one press drew {count}")
+    problem = wait_field(program, lambda text: text == problem_before)
+    check("the portal started again binds the hotkey again", problem == problem_before, problem)
+    count = presses(tool, draws, [keys], 1)
+    check(f"and {keys} draws one number again", count == 1, f"one press drew {count}")
 
-    active = component_active("VartelRNG_ctrl_alt_t")
-    check("KWin's key daemon has the shortcut active", active)
+    groups = program_groups()
+    check("KWin's key daemon has the shortcut active", groups and component_active(groups[0]), groups)
     subprocess.run(["wmctrl", "-c", card.TITLE], check=True)
     status = program.finish()
     check("closed by the window manager, the program exits with status 0", status == 0, f"status {status}")
     check("closing the window released the shortcut",
-          card.poll(lambda: not component_active("VartelRNG_ctrl_alt_t")))
+          card.poll(lambda: not any(component_active(group) for group in program_groups())))
+
+    opened = settings_pages_opened()
+    program = Run(session, binary, home)
+    problem = wait_field(program, lambda text: text == problem_before, 10)
+    check("started again, the field is as before", problem == problem_before, problem)
+    Terminal(session, program)
+    count = presses(tool, draws, [keys], 1)
+    check(f"and {keys} draws", count == 1, f"one press drew {count}")
+    check("a start opens no shortcut settings page", settings_pages_opened() == opened,
+          f"xdg-open ran {settings_pages_opened() - opened} times")
 
 
 def main():
