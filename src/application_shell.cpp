@@ -7,6 +7,7 @@
 #include "hotkey_facility.h"
 #include "rounded_widget.h"
 #include "store_schedule.h"
+#include "stored_value.h"
 #include "window_manager_move.h"
 
 #include <QApplication>
@@ -19,7 +20,6 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QLabel>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
@@ -37,84 +37,6 @@
 #include <utility>
 
 namespace {
-
-// Stored values are read by their meaning, whatever type the store hands
-// back: a hand-edited registry holds numbers as DWORDs, an INI file holds
-// everything as text. What has no such meaning (binary data, lists, broken
-// points) counts as absent and takes the key's default.
-bool is_integer_type(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
-
-QString stored_text(const QSettings &settings, const QString &key, const QString &fallback)
-{
-    const QVariant value = settings.value(key);
-    if (value.typeId() == QMetaType::QString)
-        return value.toString();
-    if (value.typeId() == QMetaType::ULongLong)
-        return QString::number(value.toULongLong());
-    if (is_integer_type(value))
-        return QString::number(value.toLongLong());
-    return fallback;
-}
-
-bool stored_bool(const QSettings &settings, const QString &key, bool fallback)
-{
-    const QVariant value = settings.value(key);
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool();
-    if (is_integer_type(value)) {
-        const qlonglong number = value.toLongLong();
-        return number == 0 || number == 1 ? number == 1 : fallback;
-    }
-    if (value.typeId() == QMetaType::QString) {
-        const QString text = value.toString().trimmed();
-        for (const auto &[name, meaning] : {std::pair{u"true", true}, std::pair{u"1", true},
-                                            std::pair{u"false", false}, std::pair{u"0", false}}) {
-            if (text.compare(name, Qt::CaseInsensitive) == 0)
-                return meaning;
-        }
-    }
-    return fallback;
-}
-
-// An integral number, or numeric text ("30", "30.0", " +30 "), rounded and
-// kept within int; the slider clamps it further.
-int stored_int(const QSettings &settings, const QString &key, int fallback)
-{
-    const QVariant value = settings.value(key);
-    double number = 0;
-    bool ok = false;
-    if (is_integer_type(value) || value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
-        number = value.toDouble(&ok);
-    } else if (value.typeId() == QMetaType::QString) {
-        number = QLocale::c().toDouble(value.toString().trimmed(), &ok);
-    }
-    if (!ok || !std::isfinite(number))
-        return fallback;
-    constexpr double lowest = std::numeric_limits<int>::min();
-    constexpr double highest = std::numeric_limits<int>::max();
-    return static_cast<int>(std::round(std::clamp(number, lowest, highest)));
-}
-
-std::optional<QPoint> stored_point(const QSettings &settings, const QString &key)
-{
-    const QVariant value = settings.value(key);
-    if (value.typeId() != QMetaType::QPoint)
-        return std::nullopt;
-    return value.toPoint();
-}
 
 // How often the program looks whether the button of a drag that the window
 // manager moves is still held: the draw of "Click to update" comes at most
@@ -270,14 +192,14 @@ void VartelRNG::setup_ui()
 void VartelRNG::init_widgets()
 {
     auto make_field = [this](const QString &key, const QString &fallback, int width) {
-        auto *field = new EscapeLineEdit(stored_text(settings, key, fallback), this);
+        auto *field = new EscapeLineEdit(stored_text(settings.value(key), fallback), this);
         field->setFixedWidth(width);
         field->setAlignment(Qt::AlignCenter);
         return field;
     };
     auto make_check_box = [this](const QString &label, const QString &key) {
         auto *box = new QCheckBox(label, this);
-        box->setChecked(stored_bool(settings, key, false));
+        box->setChecked(stored_bool(settings.value(key), false));
         return box;
     };
 
@@ -294,7 +216,7 @@ void VartelRNG::init_widgets()
     font_size_slider = new QSlider(Qt::Horizontal);
     font_size_slider->setRange(20, 60);
     font_size_slider->setTickPosition(QSlider::NoTicks);
-    font_size_slider->setValue(stored_int(settings, QStringLiteral("font_size"), DEFAULT_FONT_SIZE));
+    font_size_slider->setValue(stored_int(settings.value(QStringLiteral("font_size")), DEFAULT_FONT_SIZE));
     // Room for the whole round handle, which the style sheet draws beyond the
     // groove: at fractional scales the slider's own height would cut it flat.
     font_size_slider->setMinimumHeight(SLIDER_HEIGHT);
@@ -361,7 +283,7 @@ void VartelRNG::save_settings()
 
 QString VartelRNG::stored_hotkey() const
 {
-    return stored_text(settings, QStringLiteral("hotkey"), DEFAULT_HOTKEY);
+    return stored_text(settings.value(QStringLiteral("hotkey")), DEFAULT_HOTKEY);
 }
 
 void VartelRNG::close_application()
@@ -508,7 +430,7 @@ void VartelRNG::initUI()
         move(primary->availableGeometry().topLeft());
     adjust_window_size();
     // (0, 0) is an ordinary place: only a missing "pos" means a first run.
-    const std::optional<QPoint> stored = stored_point(settings, QStringLiteral("pos"));
+    const std::optional<QPoint> stored = stored_point(settings.value(QStringLiteral("pos")));
     if (stored) {
         move(*stored);
         // Capped for the screen it is on now, which may be another one.
