@@ -1,5 +1,6 @@
 #pragma once
 
+#include "diagnostic_line.h"
 #include "whole_number.h"
 
 #include <QIcon>
@@ -63,14 +64,6 @@ QString resource_path(const QString &relative_path);
 // icon is shown at (up to 64 pixels); the larger images of the file serve the
 // desktop's menus and the installers, and would only slow the start.
 QIcon load_window_icon(const QString &path);
-
-// `text` with every control character written as an escape (\n, \t, \x1b,
-// \u2028), so that text from the store or a field can't break a line.
-QString escape_control_characters(const QString &text);
-
-// Writes one diagnostic line to standard output at once; control characters
-// in it are escaped.
-void print_line(const QString &line);
 
 // Property set on a field whose text the program cannot use (true), or can
 // use only in part ("limited"); the panel's style sheet marks such a field.

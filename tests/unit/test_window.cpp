@@ -593,7 +593,9 @@ void TestWindow::control_characters_are_escaped_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("plain text is kept") << "ctrl+alt+\\" << "ctrl+alt+\\";
+    QTest::newRow("plain text is kept") << "ctrl+alt+r" << "ctrl+alt+r";
+    QTest::newRow("a backslash is doubled") << "ctrl+alt+\\" << "ctrl+alt+\\\\";
+    QTest::newRow("a typed \\t is not a tab") << "a\\tb\tc" << "a\\\\tb\\tc";
     QTest::newRow("newline") << "ctrl+alt+r\nInvalid input in settings" << "ctrl+alt+r\\nInvalid input in settings";
     QTest::newRow("carriage return and tab") << "a\rb\tc" << "a\\rb\\tc";
     QTest::newRow("NUL") << QString::fromUtf16(u"r\0x", 3) << "r\\x00x";
