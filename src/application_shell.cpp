@@ -2,6 +2,7 @@
 
 #include "vartel_rng.h"
 
+#include "card_place.h"
 #include "desktop_integration.h"
 #include "escape_line_edit.h"
 #include "hotkey_facility.h"
@@ -81,6 +82,7 @@ VartelRNG::VartelRNG(std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility, Q
     : QWidget(parent)
     , settings(QStringLiteral("Vartel RNG"), QStringLiteral("Settings"))
     , store_schedule(std::make_unique<StoreSchedule>(settings))
+    , card_place(std::make_unique<CardPlace>(settings))
     , hotkey_facility(std::move(hotkey_facility))
 {
     load_settings();
@@ -108,8 +110,7 @@ bool VartelRNG::eventFilter(QObject *watched, QEvent *event)
     if (watched_window && watched == watched_window && event->type() == QEvent::Move) {
         // Only the windowing system's report says where the window is: a
         // move the program asks for may be refused, changed or not yet done.
-        reported_pos = static_cast<QMoveEvent *>(event)->pos();
-        settings.setValue(QStringLiteral("pos"), *reported_pos);
+        card_place->reported(static_cast<QMoveEvent *>(event)->pos());
         return false;
     }
     if (watched == content_widget && event->type() == QEvent::Paint) {
@@ -246,7 +247,7 @@ void VartelRNG::save_settings()
     settings.setValue(QStringLiteral("inverse_gradient"), inverse_gradient->isChecked());
     settings.setValue(QStringLiteral("font_size"), font_size_slider->value());
     settings.setValue(QStringLiteral("settings_visible"), !settings_frame->isHidden());
-    settings.setValue(QStringLiteral("pos"), reported_pos.value_or(pos()));
+    card_place->save();
 }
 
 QString VartelRNG::stored_hotkey() const
@@ -314,7 +315,7 @@ void VartelRNG::mouseMoveEvent(QMouseEvent *event)
     if (!oldPos || handed_over)
         return;
     // A card moved by hand stays where the user put it when the panel closes.
-    pos_before_panel.reset();
+    card_place->moved_by_hand();
     if (desktop::start_system_move(this)) {
         oldPos.reset();
         return;
@@ -406,7 +407,7 @@ void VartelRNG::initUI()
     }
     if (!stored || !is_window_fully_visible_on_any_screen())
         center_window();
-    reported_pos = pos();
+    card_place->start(pos());
     watch_screens();
 }
 
@@ -522,6 +523,7 @@ void VartelRNG::watch_screens()
 
 void VartelRNG::refit_to_screen()
 {
+    card_place->screens_changed();
     if (screen_refit_timer)
         screen_refit_timer->start();
 }

@@ -2,6 +2,7 @@
 
 #include "vartel_rng.h"
 
+#include "card_place.h"
 #include "escape_line_edit.h"
 #include "hotkey_facility.h"
 #include "rounded_widget.h"
@@ -124,19 +125,21 @@ void VartelRNG::toggle_settings()
     const bool opening = settings_frame->isHidden();
     if (opening) {
         style_panel();
-        pos_before_panel = pos();
+        card_place->panel_opened(pos());
         retry_taken_hotkey();
     }
     settings_frame->setVisible(opening);
     // The window grows from its top-left corner; adjust_window_size keeps it
-    // on the screen. Closing puts the card back where it stood.
+    // on the screen. Closing puts the card back exactly where it stood, even
+    // hanging over an edge, unless a screen changed meanwhile.
     adjust_window_size();
-    if (!opening && pos_before_panel) {
-        move(*pos_before_panel);
-        keep_on_screen();
+    if (!opening) {
+        if (const std::optional<CardPlace::Return> back = card_place->panel_closed()) {
+            move(back->at);
+            if (back->keep_on_screen)
+                keep_on_screen();
+        }
     }
-    if (!opening)
-        pos_before_panel.reset();
     save_settings();
 }
 

@@ -28,6 +28,7 @@ class QWindow;
 class EscapeLineEdit;
 class RoundedWidget;
 class StoreSchedule;
+class CardPlace;
 
 namespace hotkeys {
 class HotkeyFacility;
@@ -184,8 +185,9 @@ private:
     void watch_screens();
     void refit_to_screen();
 
-    // Declared after `settings`, so that it is gone before the store is.
+    // Declared after `settings`, so that they are gone before the store is.
     std::unique_ptr<StoreSchedule> store_schedule;
+    std::unique_ptr<CardPlace> card_place;
     std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility;
     // Ends a drag that the window manager took, as its release would have:
     // the window manager held the pointer, so no release reached the window.
@@ -212,12 +214,6 @@ private:
     // the window manager confirms each step later, and Qt then reports
     // the position of that step even when a newer one is on its way.
     std::optional<QPoint> drag_window_pos;
-    // Where the windowing system last reported the window: the position
-    // stored, which a window manager that refuses a move never changes.
-    std::optional<QPoint> reported_pos;
-    // Where the window stood before the panel opened, so that closing it
-    // puts the card back; forgotten once the user drags the open panel.
-    std::optional<QPoint> pos_before_panel;
     QTimer *screen_refit_timer = nullptr;
     QPointer<QWindow> watched_window;
     // Each hotkey request's number: only the latest one's answer marks the field.

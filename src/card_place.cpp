@@ -1,0 +1,68 @@
+#include "card_place.h"
+
+#include <QSettings>
+
+namespace {
+
+const QString POS_KEY = QStringLiteral("pos");
+
+} // namespace
+
+CardPlace::CardPlace(QSettings &store)
+    : store(store)
+{
+}
+
+void CardPlace::start(QPoint at)
+{
+    own_place = at;
+}
+
+void CardPlace::reported(QPoint at)
+{
+    if (follows_window)
+        follow(at);
+}
+
+void CardPlace::panel_opened(QPoint at)
+{
+    own_place = at;
+    panel_open = true;
+    follows_window = false;
+    screens_changed_while_open = false;
+}
+
+void CardPlace::moved_by_hand()
+{
+    follows_window = true;
+}
+
+void CardPlace::screens_changed()
+{
+    if (panel_open)
+        screens_changed_while_open = true;
+}
+
+std::optional<CardPlace::Return> CardPlace::panel_closed()
+{
+    const bool was_held = panel_open && !follows_window;
+    panel_open = false;
+    follows_window = true;
+    if (!was_held)
+        return std::nullopt;
+    return Return{own_place, screens_changed_while_open};
+}
+
+void CardPlace::save()
+{
+    store.setValue(POS_KEY, own_place);
+}
+
+void CardPlace::follow(QPoint at)
+{
+    own_place = at;
+    // QSettings counts a key set to the value it holds as a change, and would
+    // rewrite the whole file for a report of the place it already has.
+    if (store.value(POS_KEY) != QVariant(at))
+        store.setValue(POS_KEY, at);
+}

@@ -1,0 +1,115 @@
+#include "card_place.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+class TestCardPlace : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void report_of_the_stored_place_writes_nothing();
+    void open_panel_keeps_the_card_s_own_place();
+    void dragged_panel_takes_the_window_s_place();
+    void screen_change_while_open_fits_the_return();
+
+private:
+    QPoint stored() { return QSettings(path(), QSettings::IniFormat).value(QStringLiteral("pos")).toPoint(); }
+    QString path() const { return folder->filePath(QStringLiteral("store.ini")); }
+    std::unique_ptr<QTemporaryDir> folder;
+};
+
+void TestCardPlace::init()
+{
+    folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder->isValid());
+}
+
+void TestCardPlace::report_of_the_stored_place_writes_nothing()
+{
+    // A hand-edited file: any write would drop its comment.
+    const QByteArray text = "; kept by hand\n[General]\npos=@Point(300 200)\n";
+    {
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    {
+        QSettings store(path(), QSettings::IniFormat);
+        CardPlace place(store);
+        place.start(QPoint(300, 200));
+        place.reported(QPoint(300, 200));
+        store.sync();
+    }
+    QFile file(path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), text);
+
+    QSettings store(path(), QSettings::IniFormat);
+    CardPlace place(store);
+    place.start(QPoint(300, 200));
+    place.reported(QPoint(310, 200));
+    store.sync();
+    QCOMPARE(stored(), QPoint(310, 200));
+}
+
+void TestCardPlace::open_panel_keeps_the_card_s_own_place()
+{
+    QSettings store(path(), QSettings::IniFormat);
+    CardPlace place(store);
+    place.start(QPoint(1540, 350));
+    place.panel_opened(QPoint(1540, 350));
+    // The panel was moved onto the screen.
+    place.reported(QPoint(1216, 350));
+    place.save();
+    store.sync();
+    QCOMPARE(stored(), QPoint(1540, 350));
+    QCOMPARE(place.own(), QPoint(1540, 350));
+
+    const std::optional<CardPlace::Return> back = place.panel_closed();
+    QVERIFY(back);
+    QCOMPARE(back->at, QPoint(1540, 350));
+    QVERIFY(!back->keep_on_screen);
+    // Closed, the window's reports are the card's place again.
+    place.reported(QPoint(1500, 350));
+    store.sync();
+    QCOMPARE(stored(), QPoint(1500, 350));
+}
+
+void TestCardPlace::dragged_panel_takes_the_window_s_place()
+{
+    QSettings store(path(), QSettings::IniFormat);
+    CardPlace place(store);
+    place.start(QPoint(100, 100));
+    place.panel_opened(QPoint(100, 100));
+    place.moved_by_hand();
+    place.reported(QPoint(400, 300));
+    store.sync();
+    QCOMPARE(stored(), QPoint(400, 300));
+    QCOMPARE(place.panel_closed(), std::nullopt);
+    // Closing a panel that was never opened moves nothing either.
+    QCOMPARE(place.panel_closed(), std::nullopt);
+}
+
+void TestCardPlace::screen_change_while_open_fits_the_return()
+{
+    QSettings store(path(), QSettings::IniFormat);
+    CardPlace place(store);
+    place.start(QPoint(1540, 350));
+    place.screens_changed(); // while closed: the window's own refit follows
+    place.panel_opened(QPoint(1540, 350));
+    QVERIFY(!place.panel_closed()->keep_on_screen);
+    place.panel_opened(QPoint(1540, 350));
+    place.screens_changed();
+    QVERIFY(place.panel_closed()->keep_on_screen);
+    // Each opening starts afresh.
+    place.panel_opened(QPoint(1540, 350));
+    QVERIFY(!place.panel_closed()->keep_on_screen);
+}
+
+QTEST_GUILESS_MAIN(TestCardPlace)
+#include "test_card_place.moc"
