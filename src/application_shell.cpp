@@ -2,6 +2,7 @@
 
 #include "vartel_rng.h"
 
+#include "card_drag.h"
 #include "card_place.h"
 #include "desktop_integration.h"
 #include "escape_line_edit.h"
@@ -9,7 +10,6 @@
 #include "rounded_widget.h"
 #include "store_schedule.h"
 #include "stored_value.h"
-#include "window_manager_move.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -35,15 +35,6 @@
 #include <cmath>
 #include <limits>
 #include <utility>
-
-namespace {
-
-// How often the program looks whether the button of a drag that the window
-// manager moves is still held: the draw of "Click to update" comes at most
-// this late after the release.
-constexpr int WINDOW_MANAGER_MOVE_POLL_MS = 30;
-
-} // namespace
 
 QString resource_path(const QString &relative_path)
 {
@@ -87,6 +78,7 @@ VartelRNG::VartelRNG(std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility, Q
 {
     load_settings();
     setup_ui();
+    watch_drag();
     setup_timer();
     initUI();
     generate_number();
@@ -293,14 +285,10 @@ void VartelRNG::bring_to_front()
 
 void VartelRNG::mousePressEvent(QMouseEvent *event)
 {
-    // A drag the window manager took and whose end went unnoticed ends here.
-    if (window_manager_moving())
-        finish_window_manager_move();
-    handed_over.reset();
+    drag->press_seen();
     if (event->button() == Qt::LeftButton) {
         oldPos = event->globalPosition().toPoint();
-        press_pos = oldPos;
-        left_press_on_card = true;
+        drag->press(*oldPos);
     } else if (event->button() == Qt::RightButton) {
         toggle_settings();
     }
@@ -308,87 +296,42 @@ void VartelRNG::mousePressEvent(QMouseEvent *event)
 
 void VartelRNG::mouseMoveEvent(QMouseEvent *event)
 {
-    // Once the window manager has the drag, Qt takes the button for held
-    // until the next press (the manager had the release): moves that reach
-    // the window then are hovering, or came before the manager took the
-    // pointer, and the manager places the window by the pointer anyway.
-    if (!oldPos || handed_over)
+    if (!oldPos || drag->handed_over())
         return;
     // A card moved by hand stays where the user put it when the panel closes.
     card_place->moved_by_hand();
-    if (desktop::start_system_move(this)) {
+    const QPoint current = event->globalPosition().toPoint();
+    switch (drag->follow(*oldPos, event->globalPosition())) {
+    case CardDrag::Step::Compositor:
         oldPos.reset();
         return;
-    }
-    const QPoint current = event->globalPosition().toPoint();
-    drag_window_pos = drag_window_pos.value_or(pos()) + (current - *oldPos);
-    move(*drag_window_pos);
-    oldPos = current;
-    save_settings();
-    // Past the drag distance the window manager moves the card: it follows
-    // the pointer at no cost to the program, with the manager's own edge
-    // resistance. The window has just followed the pointer to `current`,
-    // which is where the manager takes over. Asked once a drag; a refusal
-    // leaves the drag to move().
-    if (!press_pos || (current - *press_pos).manhattanLength() <= QGuiApplication::styleHints()->startDragDistance())
+    case CardDrag::Step::Moved:
+        oldPos = current;
+        save_settings();
         return;
-    press_pos.reset();
-    QWindow *handle = windowHandle();
-    if (!handle || !desktop::request_window_manager_move(handle, event->globalPosition()))
+    case CardDrag::Step::Ignored:
         return;
-    handed_over = WindowManagerMove{*drag_window_pos, current};
-    // The manager's moves arrive as the window's own move events, which
-    // store the position (eventFilter); its release reaches only the manager.
-    if (!window_manager_move_watch) {
-        window_manager_move_watch = new QTimer(this);
-        window_manager_move_watch->setInterval(WINDOW_MANAGER_MOVE_POLL_MS);
-        connect(window_manager_move_watch, &QTimer::timeout, this, [this] {
-            if (!desktop::left_button_held())
-                finish_window_manager_move();
-        });
     }
-    window_manager_move_watch->start();
 }
 
 void VartelRNG::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (handed_over && event->button() == Qt::LeftButton) {
-        // Released before the manager took the pointer: it would take a
-        // drag with no button held, so it is called off, and the window
-        // goes where the pointer's travel since the hand-over puts it.
-        if (QWindow *handle = windowHandle())
-            desktop::cancel_window_manager_move(handle);
-        move(handed_over->window + (event->globalPosition().toPoint() - handed_over->pointer));
-        handed_over.reset();
-    }
-    if (window_manager_moving())
-        window_manager_move_watch->stop();
     oldPos.reset();
-    press_pos.reset();
-    drag_window_pos.reset();
-    if (event->button() != Qt::LeftButton)
-        return;
-    // A button or check box that was pressed and then left by the pointer
-    // passes its release on to here: that press was the control's, and
-    // draws nothing.
-    const bool pressed_on_card = std::exchange(left_press_on_card, false);
-    if (pressed_on_card && click_update->isChecked())
+    if (drag->release(event->button() == Qt::LeftButton, event->globalPosition().toPoint()) &&
+        click_update->isChecked())
         generate_number();
 }
 
-bool VartelRNG::window_manager_moving() const
+void VartelRNG::watch_drag()
 {
-    return window_manager_move_watch && window_manager_move_watch->isActive();
-}
-
-void VartelRNG::finish_window_manager_move()
-{
-    window_manager_move_watch->stop();
-    oldPos.reset();
-    press_pos.reset();
-    drag_window_pos.reset();
-    if (std::exchange(left_press_on_card, false) && click_update->isChecked())
-        generate_number();
+    drag = new CardDrag(window_for_drag(*this), QGuiApplication::styleHints()->startDragDistance(), this);
+    // The end of a drag the window manager had, which no release reported.
+    connect(drag, &CardDrag::manager_move_ended, this, [this](bool on_card) {
+        oldPos.reset();
+        if (on_card && click_update->isChecked())
+            generate_number();
+    });
+    connect(drag, &CardDrag::position_read, this, [this](QPoint at) { card_place->reported(at); });
 }
 
 void VartelRNG::initUI()

@@ -24,9 +24,8 @@ void CardPlace::reported(QPoint at)
         follow(at);
 }
 
-void CardPlace::panel_opened(QPoint at)
+void CardPlace::panel_opened()
 {
-    own_place = at;
     panel_open = true;
     follows_window = false;
     screens_changed_while_open = false;

@@ -23,8 +23,9 @@ public:
     // The windowing system reports the window at `at`.
     void reported(QPoint at);
 
-    // The panel opens with the window at `at`.
-    void panel_opened(QPoint at);
+    // The panel opens: the card's own place is where the window was last
+    // reported (a move asked for may have been refused).
+    void panel_opened();
     // The user moves the window by hand.
     void moved_by_hand();
     // A screen came, went or changed while the panel was open.

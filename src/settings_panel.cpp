@@ -125,7 +125,7 @@ void VartelRNG::toggle_settings()
     const bool opening = settings_frame->isHidden();
     if (opening) {
         style_panel();
-        card_place->panel_opened(pos());
+        card_place->panel_opened();
         retry_taken_hotkey();
     }
     settings_frame->setVisible(opening);

@@ -29,6 +29,7 @@ class EscapeLineEdit;
 class RoundedWidget;
 class StoreSchedule;
 class CardPlace;
+class CardDrag;
 
 namespace hotkeys {
 class HotkeyFacility;
@@ -184,36 +185,14 @@ private:
     void keep_on_screen();
     void watch_screens();
     void refit_to_screen();
+    void watch_drag();
 
     // Declared after `settings`, so that they are gone before the store is.
     std::unique_ptr<StoreSchedule> store_schedule;
     std::unique_ptr<CardPlace> card_place;
     std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility;
-    // Ends a drag that the window manager took, as its release would have:
-    // the window manager held the pointer, so no release reached the window.
-    void finish_window_manager_move();
-    bool window_manager_moving() const;
-
-    // The left button went down on the card itself, not on one of its controls.
-    bool left_press_on_card = false;
-    // Where the left press was, until the drag is handed to the window
-    // manager or that is refused: the drag distance is counted from it.
-    std::optional<QPoint> press_pos;
-    // While the window manager moves the window: asks the windowing system
-    // whether the button is still held.
-    QTimer *window_manager_move_watch = nullptr;
-    // Where the window and the pointer were when the drag was handed to the
-    // window manager, until the next press: a release that still reaches
-    // the window came before the manager took the pointer.
-    struct WindowManagerMove {
-        QPoint window;
-        QPoint pointer;
-    };
-    std::optional<WindowManagerMove> handed_over;
-    // Where the drag has put the window so far. pos() can lag behind it:
-    // the window manager confirms each step later, and Qt then reports
-    // the position of that step even when a newer one is on its way.
-    std::optional<QPoint> drag_window_pos;
+    // The left-button drag, which the pointer handlers drive.
+    CardDrag *drag = nullptr;
     QTimer *screen_refit_timer = nullptr;
     QPointer<QWindow> watched_window;
     // Each hotkey request's number: only the latest one's answer marks the field.

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QPoint>
+
+#include <optional>
+
 class QPointF;
 class QWindow;
 
@@ -24,5 +28,11 @@ void cancel_window_manager_move(QWindow *window);
 // Whether the left button is held, asked of the windowing system: the only
 // way to learn that a drag the window manager took has ended.
 bool left_button_held();
+
+// Where the window really is now (its top-left corner, global), asked of the
+// windowing system; none where its own reports keep Qt up to date during a
+// window manager's move (Windows) or where it cannot be asked. openbox, for
+// one, reports only the first steps of its move and the end.
+std::optional<QPoint> window_position(QWindow *window);
 
 } // namespace desktop

@@ -19,4 +19,9 @@ bool left_button_held()
     return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0;
 }
 
+std::optional<QPoint> window_position(QWindow *)
+{
+    return std::nullopt;
+}
+
 } // namespace desktop

@@ -28,4 +28,10 @@ bool left_button_held()
     return (GetAsyncKeyState(primary) & 0x8000) != 0;
 }
 
+std::optional<QPoint> window_position(QWindow *)
+{
+    // The system's move loop sends the window its moves, which Qt reports.
+    return std::nullopt;
+}
+
 } // namespace desktop

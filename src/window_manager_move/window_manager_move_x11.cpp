@@ -64,6 +64,26 @@ QPoint to_native(const QPointF &logical, const QWindow *window)
     return QPoint(static_cast<int>(std::lround(native.x())), static_cast<int>(std::lround(native.y())));
 }
 
+// A position in the X server's pixels as a logical global one: the inverse of
+// to_native.
+QPoint to_logical(QPoint native, const QWindow *window)
+{
+    const QScreen *screen = window->screen();
+    for (const QScreen *candidate : QGuiApplication::screens()) {
+        const QRect logical = candidate->geometry();
+        const QRect pixels(logical.topLeft(), logical.size() * candidate->devicePixelRatio());
+        if (pixels.contains(native)) {
+            screen = candidate;
+            break;
+        }
+    }
+    if (!screen)
+        return native;
+    const QPointF origin = screen->geometry().topLeft();
+    const QPointF logical = origin + (QPointF(native) - origin) / screen->devicePixelRatio();
+    return QPoint(static_cast<int>(std::lround(logical.x())), static_cast<int>(std::lround(logical.y())));
+}
+
 // Sends a _NET_WM_MOVERESIZE request about `window` to the manager.
 void send_move_resize(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t move_resize, xcb_window_t window,
                       QPoint at, uint32_t direction)
@@ -129,6 +149,22 @@ bool left_button_held()
     const auto reply =
         take_reply(xcb_query_pointer_reply(connection, xcb_query_pointer(connection, screen->root), nullptr));
     return reply && (reply->mask & XCB_BUTTON_MASK_1);
+}
+
+std::optional<QPoint> window_position(QWindow *window)
+{
+    xcb_connection_t *connection = x11::qt_connection();
+    if (!connection)
+        return std::nullopt;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const xcb_window_t root = root_of(connection, id);
+    if (root == XCB_WINDOW_NONE)
+        return std::nullopt;
+    const auto reply = take_reply(
+        xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr));
+    if (!reply)
+        return std::nullopt;
+    return to_logical(QPoint(reply->dst_x, reply->dst_y), window);
 }
 
 } // namespace desktop

@@ -62,7 +62,7 @@ void TestCardPlace::open_panel_keeps_the_card_s_own_place()
     QSettings store(path(), QSettings::IniFormat);
     CardPlace place(store);
     place.start(QPoint(1540, 350));
-    place.panel_opened(QPoint(1540, 350));
+    place.panel_opened();
     // The panel was moved onto the screen.
     place.reported(QPoint(1216, 350));
     place.save();
@@ -85,7 +85,7 @@ void TestCardPlace::dragged_panel_takes_the_window_s_place()
     QSettings store(path(), QSettings::IniFormat);
     CardPlace place(store);
     place.start(QPoint(100, 100));
-    place.panel_opened(QPoint(100, 100));
+    place.panel_opened();
     place.moved_by_hand();
     place.reported(QPoint(400, 300));
     store.sync();
@@ -101,13 +101,13 @@ void TestCardPlace::screen_change_while_open_fits_the_return()
     CardPlace place(store);
     place.start(QPoint(1540, 350));
     place.screens_changed(); // while closed: the window's own refit follows
-    place.panel_opened(QPoint(1540, 350));
+    place.panel_opened();
     QVERIFY(!place.panel_closed()->keep_on_screen);
-    place.panel_opened(QPoint(1540, 350));
+    place.panel_opened();
     place.screens_changed();
     QVERIFY(place.panel_closed()->keep_on_screen);
     // Each opening starts afresh.
-    place.panel_opened(QPoint(1540, 350));
+    place.panel_opened();
     QVERIFY(!place.panel_closed()->keep_on_screen);
 }
 

@@ -1,0 +1,152 @@
+#include "card_drag.h"
+
+#include "desktop_integration.h"
+#include "window_manager_move.h"
+
+#include <QWidget>
+#include <QWindow>
+
+#include <utility>
+
+CardDrag::CardDrag(std::unique_ptr<Window> window, int drag_distance, QObject *parent)
+    : QObject(parent)
+    , window(std::move(window))
+    , drag_distance(drag_distance)
+{
+    button_watch.setInterval(BUTTON_POLL_MS);
+    connect(&button_watch, &QTimer::timeout, this, [this] {
+        if (!this->window->button_held())
+            end_manager_move();
+    });
+    position_watch.setInterval(POSITION_READ_MS);
+    connect(&position_watch, &QTimer::timeout, this, &CardDrag::read_position);
+}
+
+CardDrag::~CardDrag() = default;
+
+void CardDrag::press_seen()
+{
+    if (manager_moving())
+        end_manager_move();
+    hand_over_point.reset();
+}
+
+void CardDrag::press(QPoint global)
+{
+    press_at = global;
+    press_on_card = true;
+}
+
+CardDrag::Step CardDrag::follow(QPoint anchor, const QPointF &pointer)
+{
+    // Once the window manager has the drag, Qt takes the button for held
+    // until the next press (the manager had the release): moves that reach
+    // the window then are hovering, or came before the manager took the
+    // pointer, and the manager places the window by the pointer anyway.
+    if (hand_over_point)
+        return Step::Ignored;
+    if (window->start_system_move())
+        return Step::Compositor;
+    const QPoint current = pointer.toPoint();
+    window_at = window_at.value_or(window->position()) + (current - anchor);
+    window->move_to(*window_at);
+    // Past the drag distance the window manager moves the card: it follows
+    // the pointer at no cost to the program, with the manager's own edge
+    // resistance. The window has just followed the pointer to `current`,
+    // which is where the manager takes over. Asked once a drag; a refusal
+    // leaves the drag to the program.
+    if (!press_at || (current - *press_at).manhattanLength() <= drag_distance)
+        return Step::Moved;
+    press_at.reset();
+    if (!window->hand_over(pointer))
+        return Step::Moved;
+    hand_over_point = HandOver{*window_at, current};
+    last_read = *window_at;
+    // The manager's moves arrive as the window's own move events where the
+    // manager reports them; its release reaches only the manager.
+    button_watch.start();
+    position_watch.start();
+    return Step::Moved;
+}
+
+bool CardDrag::release(bool left, QPoint global)
+{
+    if (hand_over_point && left) {
+        // Released before the manager took the pointer: it would take a
+        // drag with no button held, so it is called off, and the window
+        // goes where the pointer's travel since the hand-over puts it.
+        window->cancel_hand_over();
+        window->move_to(hand_over_point->window + (global - hand_over_point->pointer));
+        hand_over_point.reset();
+    }
+    button_watch.stop();
+    position_watch.stop();
+    reset();
+    // A button or check box that was pressed and then left by the pointer
+    // passes its release on to the window: that press was the control's.
+    return left && std::exchange(press_on_card, false);
+}
+
+void CardDrag::end_manager_move()
+{
+    button_watch.stop();
+    position_watch.stop();
+    read_position();
+    reset();
+    emit manager_move_ended(std::exchange(press_on_card, false));
+}
+
+void CardDrag::read_position()
+{
+    const std::optional<QPoint> at = window->real_position();
+    if (!at || at == last_read)
+        return;
+    last_read = at;
+    emit position_read(*at);
+}
+
+void CardDrag::reset()
+{
+    press_at.reset();
+    window_at.reset();
+}
+
+namespace {
+
+class WidgetDragWindow final : public CardDrag::Window {
+public:
+    explicit WidgetDragWindow(QWidget &widget)
+        : widget(widget)
+    {
+    }
+
+    QPoint position() const override { return widget.pos(); }
+    void move_to(QPoint at) override { widget.move(at); }
+    bool start_system_move() override { return desktop::start_system_move(&widget); }
+    bool hand_over(const QPointF &pointer) override
+    {
+        QWindow *handle = widget.windowHandle();
+        return handle && desktop::request_window_manager_move(handle, pointer);
+    }
+    void cancel_hand_over() override
+    {
+        if (QWindow *handle = widget.windowHandle())
+            desktop::cancel_window_manager_move(handle);
+    }
+    bool button_held() const override { return desktop::left_button_held(); }
+    std::optional<QPoint> real_position() const override
+    {
+        QWindow *handle = widget.windowHandle();
+        return handle ? desktop::window_position(handle) : std::nullopt;
+    }
+
+private:
+    QWidget &widget;
+};
+
+} // namespace
+
+std::unique_ptr<CardDrag::Window> window_for_drag(QWidget &widget)
+{
+    return std::make_unique<WidgetDragWindow>(widget);
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QPointF>
+#include <QTimer>
+
+class QWidget;
+
+#include <memory>
+#include <optional>
+
+// A left-button drag of the card, from the press to its end: the window
+// follows the pointer, past the drag distance the window manager takes the
+// drag over (where one does), and the drag ends by its release or, when the
+// manager had the pointer and the release never reached the window, by the
+// button seen up. The pointer handlers keep the drag's anchor (the pointer's
+// last place) and call in here.
+class CardDrag final : public QObject {
+    Q_OBJECT
+
+public:
+    // What the drag needs of the window and the windowing system.
+    class Window {
+    public:
+        virtual ~Window() = default;
+        virtual QPoint position() const = 0;
+        virtual void move_to(QPoint at) = 0;
+        // Hands the drag to the compositor at its start (Wayland); true if it took it.
+        virtual bool start_system_move() = 0;
+        // Hands the drag under way to the window manager, the pointer at `pointer`.
+        virtual bool hand_over(const QPointF &pointer) = 0;
+        virtual void cancel_hand_over() = 0;
+        virtual bool button_held() const = 0;
+        // Where the window really is during the manager's move, where its
+        // reports do not say.
+        virtual std::optional<QPoint> real_position() const = 0;
+    };
+
+    // How often the button of a drag the window manager moves is looked at:
+    // the end's draw of "Click to update" comes at most this late.
+    static constexpr int BUTTON_POLL_MS = 30;
+    // How often the window's real place is read during the manager's move:
+    // four times a second, as often as the store writes.
+    static constexpr int POSITION_READ_MS = 250;
+
+    CardDrag(std::unique_ptr<Window> window, int drag_distance, QObject *parent = nullptr);
+    ~CardDrag() override;
+
+    // Any press: a drag the manager had and whose end went unnoticed ends.
+    void press_seen();
+    // A left press on the card itself, at `global`.
+    void press(QPoint global);
+
+    enum class Step { Moved, Compositor, Ignored };
+    // The pointer moved from `anchor` to `pointer` with the button held.
+    // Moved: the window followed it; Compositor: the compositor has the drag
+    // and the anchor goes; Ignored: the manager has the drag.
+    Step follow(QPoint anchor, const QPointF &pointer);
+
+    // A release of any button at `global`; true when it ends a left press on
+    // the card (a click, or a drag's end).
+    bool release(bool left, QPoint global);
+
+    bool handed_over() const { return hand_over_point.has_value(); }
+    bool manager_moving() const { return button_watch.isActive(); }
+
+signals:
+    // The window manager's drag ended unseen by the window: `on_card` when it
+    // began with a left press on the card.
+    void manager_move_ended(bool on_card);
+    // The window's real place read during the manager's move.
+    void position_read(QPoint at);
+
+private:
+    Q_DISABLE_COPY_MOVE(CardDrag)
+
+    void end_manager_move();
+    void read_position();
+    void reset();
+
+    const std::unique_ptr<Window> window;
+    const int drag_distance;
+    // The left button went down on the card itself, not on one of its controls.
+    bool press_on_card = false;
+    // Where the left press was, until the drag is handed to the window
+    // manager or that is refused: the drag distance is counted from it.
+    std::optional<QPoint> press_at;
+    // Where the drag has put the window so far. The window's position can
+    // lag behind it: the window manager confirms each step later, and Qt
+    // then reports the position of that step even when a newer one is on
+    // its way.
+    std::optional<QPoint> window_at;
+    // Where the window and the pointer were when the drag was handed to the
+    // window manager, until the next press: a release that still reaches
+    // the window came before the manager took the pointer.
+    struct HandOver {
+        QPoint window;
+        QPoint pointer;
+    };
+    std::optional<HandOver> hand_over_point;
+    QTimer button_watch;
+    QTimer position_watch;
+    std::optional<QPoint> last_read;
+};
+
+// The drag's window for `widget`, a top-level window, and the windowing
+// system it is on.
+std::unique_ptr<CardDrag::Window> window_for_drag(QWidget &widget);

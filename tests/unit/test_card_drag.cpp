@@ -1,0 +1,169 @@
+#include "card_drag.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The window and the windowing system as the drag sees them.
+struct Desktop {
+    QPoint window;
+    std::vector<QPoint> moves;
+    bool compositor_takes = false;
+    bool manager_takes = true;
+    int hand_overs = 0;
+    int cancels = 0;
+    bool button_held = true;
+    std::optional<QPoint> real;
+};
+
+class FakeWindow final : public CardDrag::Window {
+public:
+    explicit FakeWindow(std::shared_ptr<Desktop> desktop)
+        : desktop(std::move(desktop))
+    {
+    }
+    QPoint position() const override { return desktop->window; }
+    void move_to(QPoint at) override
+    {
+        desktop->window = at;
+        desktop->moves.push_back(at);
+    }
+    bool start_system_move() override { return desktop->compositor_takes; }
+    bool hand_over(const QPointF &) override
+    {
+        ++desktop->hand_overs;
+        return desktop->manager_takes;
+    }
+    void cancel_hand_over() override { ++desktop->cancels; }
+    bool button_held() const override { return desktop->button_held; }
+    std::optional<QPoint> real_position() const override { return desktop->real; }
+
+private:
+    std::shared_ptr<Desktop> desktop;
+};
+
+constexpr int DRAG_DISTANCE = 10;
+
+} // namespace
+
+class TestCardDrag : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void window_follows_until_the_manager_takes_over();
+    void refused_hand_over_leaves_the_drag_to_the_program();
+    void compositor_takes_the_drag_at_its_start();
+    void manager_drag_ends_when_the_button_is_seen_up();
+    void release_before_the_manager_holds_the_pointer();
+    void press_on_a_control_is_no_click();
+
+private:
+    std::shared_ptr<Desktop> desktop;
+    std::unique_ptr<CardDrag> drag;
+};
+
+void TestCardDrag::init()
+{
+    desktop = std::make_shared<Desktop>();
+    desktop->window = QPoint(100, 100);
+    drag = std::make_unique<CardDrag>(std::make_unique<FakeWindow>(desktop), DRAG_DISTANCE);
+}
+
+void TestCardDrag::window_follows_until_the_manager_takes_over()
+{
+    drag->press(QPoint(150, 150));
+    QCOMPARE(drag->follow(QPoint(150, 150), QPointF(154, 153)), CardDrag::Step::Moved);
+    // The window's reported place lags behind: each step adds to where the
+    // drag put the window, not to where it was last seen.
+    desktop->window = QPoint(100, 100);
+    QCOMPARE(drag->follow(QPoint(154, 153), QPointF(160, 158)), CardDrag::Step::Moved);
+    QCOMPARE(desktop->moves, (std::vector<QPoint>{QPoint(104, 103), QPoint(110, 108)}));
+    QCOMPARE(desktop->hand_overs, 1);
+    QVERIFY(drag->handed_over());
+    QVERIFY(drag->manager_moving());
+    // Moves that still reach the window leave it to the manager.
+    QCOMPARE(drag->follow(QPoint(160, 158), QPointF(200, 200)), CardDrag::Step::Ignored);
+    QCOMPARE(desktop->moves.size(), std::size_t(2));
+}
+
+void TestCardDrag::refused_hand_over_leaves_the_drag_to_the_program()
+{
+    desktop->manager_takes = false;
+    drag->press(QPoint(150, 150));
+    QPoint anchor(150, 150);
+    for (const QPoint step : {QPoint(170, 150), QPoint(190, 160), QPoint(210, 170)}) {
+        QCOMPARE(drag->follow(anchor, step), CardDrag::Step::Moved);
+        anchor = step;
+    }
+    QCOMPARE(desktop->window, QPoint(160, 120));
+    // Asked once a drag.
+    QCOMPARE(desktop->hand_overs, 1);
+    QVERIFY(!drag->handed_over());
+    QVERIFY(drag->release(true, QPoint(210, 170)));
+}
+
+void TestCardDrag::compositor_takes_the_drag_at_its_start()
+{
+    desktop->compositor_takes = true;
+    drag->press(QPoint(150, 150));
+    QCOMPARE(drag->follow(QPoint(150, 150), QPointF(151, 150)), CardDrag::Step::Compositor);
+    QVERIFY(desktop->moves.empty());
+}
+
+void TestCardDrag::manager_drag_ends_when_the_button_is_seen_up()
+{
+    QSignalSpy ended(drag.get(), &CardDrag::manager_move_ended);
+    QSignalSpy read(drag.get(), &CardDrag::position_read);
+    drag->press(QPoint(150, 150));
+    drag->follow(QPoint(150, 150), QPointF(170, 150));
+    QVERIFY(drag->handed_over());
+    // The manager moves the window without telling: its place is read.
+    desktop->real = QPoint(300, 200);
+    QTRY_COMPARE_WITH_TIMEOUT(read.size(), 1, 10000);
+    QCOMPARE(read.at(0).at(0).toPoint(), QPoint(300, 200));
+    desktop->real = QPoint(320, 210);
+    desktop->button_held = false;
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 10000);
+    QCOMPARE(ended.at(0).at(0).toBool(), true);
+    // The end reads the last place too.
+    QCOMPARE(read.size(), 2);
+    QCOMPARE(read.at(1).at(0).toPoint(), QPoint(320, 210));
+    QVERIFY(!drag->manager_moving());
+
+    // The next press starts afresh: its release is a click.
+    drag->press_seen();
+    QVERIFY(!drag->handed_over());
+    drag->press(QPoint(320, 210));
+    QVERIFY(drag->release(true, QPoint(320, 210)));
+    QCOMPARE(ended.size(), 1);
+}
+
+void TestCardDrag::release_before_the_manager_holds_the_pointer()
+{
+    drag->press(QPoint(150, 150));
+    drag->follow(QPoint(150, 150), QPointF(170, 150));
+    QVERIFY(drag->handed_over());
+    QVERIFY(drag->release(true, QPoint(175, 160)));
+    QCOMPARE(desktop->cancels, 1);
+    // Where the pointer's travel since the hand-over puts it.
+    QCOMPARE(desktop->window, QPoint(125, 110));
+    QVERIFY(!drag->handed_over());
+    QVERIFY(!drag->manager_moving());
+}
+
+void TestCardDrag::press_on_a_control_is_no_click()
+{
+    // No press reached the window: the release is the control's.
+    QVERIFY(!drag->release(true, QPoint(150, 150)));
+    drag->press(QPoint(150, 150));
+    QVERIFY(!drag->release(false, QPoint(150, 150)));
+    QVERIFY(drag->release(true, QPoint(150, 150)));
+}
+
+QTEST_GUILESS_MAIN(TestCardDrag)
+#include "test_card_drag.moc"
