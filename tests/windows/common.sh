@@ -13,9 +13,9 @@ skip() {
     exit "$SKIP"
 }
 
-# Set by a run that cannot give these tests what they need (the Debian 13
-# root of scripts/debian13.sh: the Windows Qt's host tools are built for the
-# machine's own release); its text is the reason the tests print.
+# Set by a run that cannot give these tests what they need (the Debian
+# roots of scripts/debian-root.sh: the Windows Qt's host tools are built for
+# the machine's own release); its text is the reason the tests print.
 if [[ -n "${VARTEL_SKIP_WINDOWS_TESTS:-}" ]]; then
     skip "$VARTEL_SKIP_WINDOWS_TESTS"
 fi
