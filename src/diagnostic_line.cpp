@@ -19,10 +19,10 @@ QString escape_control_characters(const QString &text)
         else if (code == u'\t')
             escaped += QLatin1String("\\t");
         else if (code < 0x20 || (code >= 0x7f && code < 0xa0))
-            escaped += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+            escaped += QStringLiteral("\\x%1").arg(unsigned{code}, 2, 16, QLatin1Char('0'));
         // Line and paragraph separators end a line for many readers.
         else if (code == 0x2028 || code == 0x2029)
-            escaped += QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
+            escaped += QStringLiteral("\\u%1").arg(unsigned{code}, 4, 16, QLatin1Char('0'));
         else
             escaped += c;
     }
