@@ -1,0 +1,1 @@
+"""The benchmark's figures, one module a concern; bench/measure.py runs them."""
