@@ -234,8 +234,11 @@ if (($# == 0)); then
 fi
 status=0
 # The Windows program's tests need the Windows Qt's host tools, which are
-# built for the machine's own release (scripts/get-qt-windows.sh).
+# built for the machine's own release (scripts/get-qt-windows.sh). The fuzz
+# targets get their depth from the machine's own minute-long run; here they
+# show that they build and run with the release's clang, in less time.
 in_root "$target" env VARTEL_BUILD_DIR=/var/tmp/vartel-rng/build \
+    VARTEL_FUZZ_SECONDS="${VARTEL_FUZZ_SECONDS:-20}" \
     VARTEL_SKIP_WINDOWS_TESTS="$skip_windows" \
     bash -c 'cd /vartel-rng && exec "$@"' "$release" "$@" || status=$?
 pass_on_archive_notes "$target"
