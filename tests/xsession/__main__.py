@@ -79,7 +79,7 @@ def main(argv):
 
     signal.signal(signal.SIGTERM, _stopped)
     signal.signal(signal.SIGINT, _stopped)
-    folder = tempfile.mkdtemp(prefix="xsession.", dir=os.environ.get("TMPDIR", "/tmp"))
+    folder = tempfile.mkdtemp(prefix="xsession.")  # in $TMPDIR, as any temporary folder
     server = command = None
     try:
         env = private_environment(folder)
