@@ -136,9 +136,12 @@ pass_on_archive_notes() {
     rm -f "$file"
 }
 
+root_is_current() {
+    [[ -f "$stamp" && "$(head -n 1 "$stamp")" == "$recipe" ]]
+}
+
 root_is_fresh() {
-    [[ -f "$stamp" && "$(head -n 1 "$stamp")" == "$recipe" ]] || return 1
-    [[ -z "$(find "$stamp" -mtime +"$max_days")" ]]
+    root_is_current && [[ -z "$(find "$stamp" -mtime +"$max_days")" ]]
 }
 
 write_sources() {
@@ -226,7 +229,14 @@ flock 9
 if root_is_fresh; then
     say "reusing the root in $target (made $(sed -n 2p "$stamp"))"
 else
-    make_root
+    # Only a root of this recipe that is merely old is used when the
+    # archive lets a new one down that day; the notes say so.
+    had_root=0
+    root_is_current && had_root=1
+    if ! make_root; then
+        ((had_root)) || exit 1
+        note "the run goes on in the root made $(sed -n 2p "$stamp"), older than $max_days days"
+    fi
 fi
 
 if (($# == 0)); then
