@@ -6,6 +6,7 @@
 #include "card_place.h"
 #include "desktop_integration.h"
 #include "escape_line_edit.h"
+#include "event_hook.h"
 #include "hotkey_facility.h"
 #include "rounded_widget.h"
 #include "store_schedule.h"
@@ -87,33 +88,6 @@ VartelRNG::VartelRNG(std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility, Q
 }
 
 VartelRNG::~VartelRNG() = default;
-
-bool VartelRNG::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched_window && watched == watched_window && event->type() == QEvent::Resize) {
-        // The windowing system has resized the window (the widget's own
-        // resize came earlier, when it was asked for). Qt repaints only what
-        // it thinks changed, and a compositor that took the window's new
-        // picture before that has been seen to keep the old corner showing
-        // the desktop; one whole repaint after the resize mends it.
-        update();
-        return false;
-    }
-    if (watched_window && watched == watched_window && event->type() == QEvent::Move) {
-        // Only the windowing system's report says where the window is: a
-        // move the program asks for may be refused, changed or not yet done.
-        card_place->reported(static_cast<QMoveEvent *>(event)->pos());
-        return false;
-    }
-    if (watched == content_widget && event->type() == QEvent::Paint) {
-        // The first frame is on its way: the panel's style waits for the
-        // event loop's next pass.
-        content_widget->removeEventFilter(this);
-        QTimer::singleShot(0, this, &VartelRNG::style_panel);
-        return false;
-    }
-    return QWidget::eventFilter(watched, event);
-}
 
 void VartelRNG::load_settings()
 {
@@ -269,8 +243,17 @@ void VartelRNG::showEvent(QShowEvent *event)
         return;
     watched_window = handle;
     // The native window's own move events carry what the windowing system
-    // reports; the widget sees only the moves that Qt did not expect.
-    handle->installEventFilter(this);
+    // reports; the widget sees only the moves that Qt did not expect. Only
+    // that report says where the window is: a move the program asks for may
+    // be refused, changed or not yet done.
+    on_event(handle, QEvent::Move, this,
+             [this](QEvent *event) { card_place->reported(static_cast<QMoveEvent *>(event)->pos()); });
+    // The windowing system has resized the window (the widget's own resize
+    // came earlier, when it was asked for). Qt repaints only what it thinks
+    // changed, and a compositor that took the window's new picture before
+    // that has been seen to keep the old corner showing the desktop; one
+    // whole repaint after the resize mends it.
+    on_event(handle, QEvent::Resize, this, [this](QEvent *) { update(); });
     connect(handle, &QWindow::screenChanged, this, &VartelRNG::refit_to_screen);
 }
 
