@@ -9,6 +9,7 @@
 #include "event_hook.h"
 #include "hotkey_facility.h"
 #include "rounded_widget.h"
+#include "screen_fit.h"
 #include "store_schedule.h"
 #include "stored_value.h"
 
@@ -375,27 +376,16 @@ const QScreen *VartelRNG::window_screen() const
     return best ? best : screen();
 }
 
-QRect VartelRNG::available_area() const
-{
-    const QScreen *at = window_screen();
-    return at ? at->availableGeometry() : QRect();
-}
-
 QSize VartelRNG::largest_window_size() const
 {
     const QSize ceiling(MAX_WINDOW_SIDE, MAX_WINDOW_SIDE);
     const QScreen *at = window_screen();
     if (!at || at->availableGeometry().isEmpty())
         return ceiling;
-    // At a fractional scale the area's logical size is rounded from the
-    // screen's pixels and may stand for half a pixel more than there is.
     const qreal ratio = at->devicePixelRatio();
-    const auto whole = [ratio](int logical) {
-        const qreal pixels = logical * ratio;
-        return pixels == std::floor(pixels) ? logical : logical - 1;
-    };
     const QSize area = at->availableGeometry().size();
-    QSize largest = ceiling.boundedTo(QSize(whole(area.width()), whole(area.height())));
+    QSize largest = ceiling.boundedTo(
+        QSize(screen_fit::whole_length(area.width(), ratio), screen_fit::whole_length(area.height(), ratio)));
     // A window that covers a whole screen counts as a full-screen one: the
     // taskbar steps aside for it, and wine marks it full-screen. A pixel
     // less keeps the card an ordinary window on a screen without panels.
@@ -406,17 +396,18 @@ QSize VartelRNG::largest_window_size() const
 
 void VartelRNG::keep_on_screen()
 {
-    const QRect area = available_area();
-    if (area.isEmpty())
+    const QScreen *at = window_screen();
+    if (!at || at->availableGeometry().isEmpty())
         return;
+    const QRect area = at->availableGeometry();
+    const QPoint origin = at->geometry().topLeft();
+    const qreal ratio = at->devicePixelRatio();
     const QRect frame = frameGeometry();
     // The window is no larger than the area, except on a screen smaller than
     // its margins; then its top-left corner is what stays visible.
-    const auto into = [](int start, int length, int area_start, int area_length) {
-        return std::max(area_start, std::min(start, area_start + area_length - length));
-    };
-    const QPoint inside(into(frame.x(), frame.width(), area.x(), area.width()),
-                        into(frame.y(), frame.height(), area.y(), area.height()));
+    const QPoint inside(
+        screen_fit::start_inside(frame.x(), frame.width(), area.x(), area.width(), origin.x(), ratio),
+        screen_fit::start_inside(frame.y(), frame.height(), area.y(), area.height(), origin.y(), ratio));
     if (inside != frame.topLeft())
         move(pos() + (inside - frame.topLeft()));
 }

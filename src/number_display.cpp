@@ -5,6 +5,7 @@
 #include "color_gradient.h"
 #include "escape_line_edit.h"
 #include "rounded_widget.h"
+#include "screen_fit.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -86,9 +87,8 @@ QSize VartelRNG::panel_card_size(const QSize &largest_card)
     const int excess = content_widget->sizeHint().height() - largest_card.height();
     if (excess > 0) {
         auto *grid = static_cast<QGridLayout *>(settings_frame->layout());
-        const int gaps = std::max(1, grid->rowCount() - 1);
-        grid->setVerticalSpacing(
-            std::max(PANEL_TIGHTEST_ROW_SPACING, PANEL_ROW_SPACING - (excess + gaps - 1) / gaps));
+        grid->setVerticalSpacing(screen_fit::tightened_spacing(excess, grid->rowCount() - 1, PANEL_ROW_SPACING,
+                                                               PANEL_TIGHTEST_ROW_SPACING));
         const int left = content_widget->sizeHint().height() - largest_card.height();
         if (left > 0)
             number_label->setMaximumHeight(std::max(0, number_label->sizeHint().height() - left));

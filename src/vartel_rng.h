@@ -172,10 +172,9 @@ private:
     void show_problem(QLineEdit *field, const QString &problem, ProblemLevel level = ProblemLevel::Unusable);
     void show_range_problems();
 
-    // The screen the window is (mostly) on, its available area, and the
-    // largest window that fits in it.
+    // The screen the window is (mostly) on, and the largest window that
+    // fits in its available area.
     const QScreen *window_screen() const;
-    QRect available_area() const;
     QSize largest_window_size() const;
     QSize panel_card_size(const QSize &largest_card);
     void restore_panel_layout();

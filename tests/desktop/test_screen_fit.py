@@ -10,6 +10,7 @@ the scale) and dbus-run-session (see card.py):
 """
 
 import argparse
+import math
 import os
 import sys
 
@@ -42,7 +43,8 @@ def panel_checks(session, binary, area, where, stored, scale=1.0):
     program = Program(session, binary, home)
     square = program.geometry()
     if stored is not None:
-        expected = tuple(round(c * scale) for c in stored)
+        # Qt rounds halves away from zero, Python's round() to even.
+        expected = tuple(math.floor(c * scale + 0.5) for c in stored)
         check(f"{where}: the card opens where it was left", square[:2] == expected, f"{square}, expected {expected}")
     opened = right_click(program)
     check(f"{where}: the open panel lies within the work area {area}", inside(opened, area), f"{opened}")

@@ -1,0 +1,31 @@
+#pragma once
+
+// Fitting the window to a screen's available area, as pure geometry over one
+// axis at a time, free of Qt so that every case is testable without a
+// window. Lengths and places are in Qt's logical pixels; `ratio` is the
+// screen's device pixel ratio and `origin` the screen's top-left corner on
+// the axis, which Qt keeps in place when it scales.
+namespace screen_fit {
+
+// Where Qt puts a logical place and length in the screen's pixels: it scales
+// each on its own and rounds it (half away from zero), so a window's far
+// edge may land a pixel beyond the scaled far edge of its logical rectangle.
+int native_start(int start, int origin, double ratio);
+int native_length(int length, double ratio);
+
+// The largest logical length that fits in the screen's pixels that the area's
+// logical `length` stands for: at a fractional scale that length is rounded
+// from the screen's pixels and may stand for half a pixel more than there is.
+int whole_length(int length, double ratio);
+
+// The place nearest to `start` that puts a window of `length` inside the
+// area [area_start, area_start + area_length), counting the pixels the
+// screen really shows; the area's start when the window is the larger.
+int start_inside(int start, int length, int area_start, int area_length, int origin, double ratio);
+
+// The panel's rows' spacing on a screen `excess` pixels too short for the
+// whole panel: each of the `gaps` between rows gives up its share, down to
+// `tightest`.
+int tightened_spacing(int excess, int gaps, int spacing, int tightest);
+
+} // namespace screen_fit
