@@ -10,6 +10,8 @@
 #include "hotkey_facility.h"
 #include "rounded_widget.h"
 #include "screen_fit.h"
+#include "screen_watch.h"
+#include "window_icon.h"
 #include "store_schedule.h"
 #include "stored_value.h"
 
@@ -21,10 +23,8 @@
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QIcon>
-#include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -44,26 +44,6 @@ QString resource_path(const QString &relative_path)
     if (QFile::exists(resource))
         return resource;
     return QDir::current().absoluteFilePath(relative_path);
-}
-
-QIcon load_window_icon(const QString &path)
-{
-    // Only the images that fit are decoded: the file's 256-pixel one, a PNG,
-    // would cost the start more than all the others together.
-    QImageReader reader(path);
-    QIcon icon;
-    const int count = reader.imageCount();
-    for (int i = 0; i < count; ++i) {
-        if (!reader.jumpToImage(i))
-            break;
-        const QSize size = reader.size();
-        if (size.isValid() && (size.width() > 64 || size.height() > 64))
-            continue;
-        const QImage image = reader.read();
-        if (!image.isNull() && image.width() <= 64 && image.height() <= 64)
-            icon.addPixmap(QPixmap::fromImage(image));
-    }
-    return icon.isNull() ? QIcon(path) : icon;
 }
 
 VartelRNG::VartelRNG(QWidget *parent)
@@ -360,20 +340,7 @@ void VartelRNG::center_window()
 
 const QScreen *VartelRNG::window_screen() const
 {
-    // The screen that holds most of the window; one that holds none of it
-    // (its screen went away) is the one Qt has moved it to.
-    const QRect frame = frameGeometry();
-    const QScreen *best = nullptr;
-    qint64 best_overlap = 0;
-    for (const QScreen *candidate : QGuiApplication::screens()) {
-        const QRect overlap = candidate->geometry().intersected(frame);
-        const qint64 pixels = qint64(overlap.width()) * overlap.height();
-        if (pixels > best_overlap) {
-            best = candidate;
-            best_overlap = pixels;
-        }
-    }
-    return best ? best : screen();
+    return screen_holding(frameGeometry(), screen());
 }
 
 QSize VartelRNG::largest_window_size() const
@@ -414,33 +381,16 @@ void VartelRNG::keep_on_screen()
 
 void VartelRNG::watch_screens()
 {
-    // Screens come, go, shrink (a taskbar appears) and change scale while
-    // the program runs; each change is looked at once, after Qt has moved
-    // the window to the screen it now belongs to.
-    screen_refit_timer = new QTimer(this);
-    screen_refit_timer->setSingleShot(true);
-    screen_refit_timer->setInterval(0);
-    connect(screen_refit_timer, &QTimer::timeout, this, [this] {
+    screens = new ScreenWatch(this);
+    connect(screens, &ScreenWatch::changed, this, [this] {
+        card_place->screens_changed();
         adjust_window_size();
         keep_on_screen();
     });
-    const auto watch = [this](QScreen *watched) {
-        connect(watched, &QScreen::geometryChanged, this, &VartelRNG::refit_to_screen);
-        connect(watched, &QScreen::availableGeometryChanged, this, &VartelRNG::refit_to_screen);
-    };
-    for (QScreen *watched : QGuiApplication::screens())
-        watch(watched);
-    connect(qApp, &QGuiApplication::screenAdded, this, [this, watch](QScreen *added) {
-        watch(added);
-        refit_to_screen();
-    });
-    connect(qApp, &QGuiApplication::screenRemoved, this, &VartelRNG::refit_to_screen);
-    connect(qApp, &QGuiApplication::primaryScreenChanged, this, &VartelRNG::refit_to_screen);
 }
 
 void VartelRNG::refit_to_screen()
 {
-    card_place->screens_changed();
-    if (screen_refit_timer)
-        screen_refit_timer->start();
+    if (screens)
+        screens->changed_now();
 }

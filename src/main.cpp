@@ -1,6 +1,7 @@
 #include "desktop_integration.h"
 #include "single_instance.h"
 #include "vartel_rng.h"
+#include "window_icon.h"
 
 #include <QApplication>
 #include <QIcon>

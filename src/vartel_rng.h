@@ -30,6 +30,7 @@ class RoundedWidget;
 class StoreSchedule;
 class CardPlace;
 class CardDrag;
+class ScreenWatch;
 
 namespace hotkeys {
 class HotkeyFacility;
@@ -61,11 +62,6 @@ inline constexpr int SLIDER_HEIGHT = 22;
 // Absolute path of a file the program carries: its own resource when it has
 // one by that name, else the file in the current working directory.
 QString resource_path(const QString &relative_path);
-
-// The window and application icon read from `path`, in the sizes a window
-// icon is shown at (up to 64 pixels); the larger images of the file serve the
-// desktop's menus and the installers, and would only slow the start.
-QIcon load_window_icon(const QString &path);
 
 // Property set on a field whose text the program cannot use (true), or can
 // use only in part ("limited"); the panel's style sheet marks such a field.
@@ -191,7 +187,7 @@ private:
     std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility;
     // The left-button drag, which the pointer handlers drive.
     CardDrag *drag = nullptr;
-    QTimer *screen_refit_timer = nullptr;
+    ScreenWatch *screens = nullptr;
     QPointer<QWindow> watched_window;
     // Each hotkey request's number: only the latest one's answer marks the field.
     quint64 hotkey_requests = 0;
