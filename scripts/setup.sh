@@ -89,7 +89,10 @@ release="$(. /etc/os-release 2>/dev/null && echo "${VERSION_ID:-${VERSION_CODENA
 if [[ "$release" == 12 ]]; then
     WAYLAND_PACKAGES+=(libkf5globalaccel-bin)
 else
-    WAYLAND_PACKAGES+=(kglobalacceld)
+    # GNOME 48 and later have the portal's shortcuts (GNOME's backend, whose
+    # dialog the tests answer over AT-SPI); gnome-shell wants a login manager
+    # on a system bus, which python3-dbusmock plays.
+    WAYLAND_PACKAGES+=(kglobalacceld gnome-shell xdg-desktop-portal-gnome python3-dbusmock)
 fi
 
 # Packages a release may lack for good, and what goes without them.
