@@ -90,9 +90,8 @@ if [[ "$release" == 12 ]]; then
     WAYLAND_PACKAGES+=(libkf5globalaccel-bin)
 else
     # GNOME 48 and later have the portal's shortcuts (GNOME's backend, whose
-    # dialog the tests answer over AT-SPI); gnome-shell wants a login manager
-    # on a system bus, which python3-dbusmock plays.
-    WAYLAND_PACKAGES+=(kglobalacceld gnome-shell xdg-desktop-portal-gnome python3-dbusmock)
+    # dialog the tests answer over AT-SPI).
+    WAYLAND_PACKAGES+=(kglobalacceld gnome-shell xdg-desktop-portal-gnome)
 fi
 
 # Packages a release may lack for good, and what goes without them.

@@ -146,12 +146,16 @@ void PortalBinding::next_step()
         call(Step::BindShortcuts);
 }
 
-// A Response that bound nothing: the user said no (1), or the desktop did.
+// A Response that bound nothing: the user said no, or the desktop did. The
+// user's Cancel answers 1, and GNOME 48's answers BindShortcuts with 2 as
+// it does everything: there, an answer without the shortcut is the user's
+// unless the desktop could not name the program.
 bool PortalBinding::declined_or_refused(uint code)
 {
     if (code == response_success)
         return false;
-    if (code == response_cancelled) {
+    const bool users = code == response_cancelled || (step_ == Step::BindShortcuts && !client_.registration_problem());
+    if (users) {
         abandon();
         handlers_.failed("the shortcut was declined in the desktop's dialog; edit the field to be asked again",
                          false);

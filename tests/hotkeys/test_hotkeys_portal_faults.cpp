@@ -130,7 +130,11 @@ public:
 
     void release_response() { respond(held_request, 0, session_results()); }
 
-    void release_bind(uint code) { respond(held_bind, code, bind_results(code)); }
+    void release_bind(uint code)
+    {
+        const QVariantMap results = bind_results(code);
+        respond(held_bind, code, results);
+    }
 
     int count_of(const QString &member) const
     {
@@ -263,17 +267,22 @@ private:
         }
         const QString request = request_path(message, options);
         bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
-        if (script.bind_code)
-            respond(request, *script.bind_code, bind_results(*script.bind_code));
+        if (uint code = script.bind_code.value_or(0); script.bind_code) {
+            const QVariantMap results = bind_results(code);
+            respond(request, code, results);
+        }
         else
             held_bind = request;
         return true;
     }
 
-    QVariantMap bind_results(uint code) const
+    // 1 and 3: cancelled, answered 1 or (as GNOME 48 does) 2.
+    QVariantMap bind_results(uint &code) const
     {
-        if (code == 1)
+        if (code == 1 || code == 3) {
+            code = std::min(code, 2u);
             return {};
+        }
         return {{QStringLiteral("shortcuts"), QVariant::fromValue(bound_list())}};
     }
 
@@ -619,9 +628,10 @@ void TestHotkeysPortalFaults::a_dialog_is_waited_for_data()
     QTest::addColumn<QString>("limitation");
     QTest::newRow("allowed") << 0u << "none";
     QTest::newRow("allowed, answered 2 (GNOME 48)") << 2u << "none";
-    QTest::newRow("cancelled") << 1u
-                               << "x11 only: the shortcut was declined in the desktop's dialog; edit the field to "
-                                  "be asked again";
+    const QString declined = QStringLiteral(
+        "x11 only: the shortcut was declined in the desktop's dialog; edit the field to be asked again");
+    QTest::newRow("cancelled") << 1u << declined;
+    QTest::newRow("cancelled, answered 2 (GNOME 48)") << 3u << declined;
 }
 
 void TestHotkeysPortalFaults::a_dialog_is_waited_for()
@@ -641,7 +651,7 @@ void TestHotkeysPortalFaults::a_dialog_is_waited_for()
     portal->release_bind(code);
     QTRY_COMPARE(watched, 1);
     QCOMPARE(QString::fromStdString(this->limitation()), limitation);
-    QCOMPARE(fallback->registered.empty(), code != 1);
+    QCOMPARE(fallback->registered.empty(), code < 1 || code == 2);
 }
 
 void TestHotkeysPortalFaults::session_ended_by_the_desktop()

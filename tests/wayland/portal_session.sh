@@ -2,7 +2,7 @@
 # Runs a command inside a private desktop session with the desktop portal,
 # and returns its exit status.
 #
-#   tests/wayland/portal_session.sh kwin|x11|gnome COMMAND [ARG...]
+#   tests/wayland/portal_session.sh kwin|x11|gnome|gnome-shell COMMAND [ARG...]
 #
 # Each runs inside tests/desktop/xsession.sh (a private home, torn down at
 # the end) and on a session bus of its own, where xdg-desktop-portal runs
@@ -24,12 +24,22 @@
 # gnome: mutter on a virtual monitor with XWayland, as a GNOME session
 #        before GNOME 48: a portal without GlobalShortcuts (it is given no
 #        backend at all). Keys through mutter's RemoteDesktop D-Bus API.
+# gnome-shell: GNOME Shell 48 or later headless on a virtual monitor, with
+#        XWayland and GNOME's portal backend, which has GlobalShortcuts and
+#        shows its dialog before it binds. It wants a system bus: a private
+#        one of the session's (the machine's is never used), with no login
+#        manager on it. Keys through the shell's RemoteDesktop D-Bus API.
 #
 # Each bind of KDE Plasma 5.27's backend runs `xdg-open systemsettings://...`:
 # a dummy xdg-open comes first in PATH.
 #
 # Environment:
 #   PORTAL_SESSION_TIMEOUT  seconds each part may take to come up (20)
+#   PORTAL_SESSION_INSTALL  a vartel-rng to install in the session's home
+#                           before the portal starts, as a user's own install
+#                           has it: the program in ~/.local/bin (first in
+#                           PATH), its desktop entry and bus service in
+#                           ~/.local/share
 #
 # Exits 77, naming what is missing, where a piece of the stack is not
 # installed.
@@ -51,14 +61,14 @@ service_exec() {
 
 stage="${1:-}"
 case "$stage" in
-kwin | x11 | gnome)
+kwin | x11 | gnome | gnome-shell)
     shift
-    (($# > 0)) || { echo "usage: $0 kwin|x11|gnome COMMAND [ARG...]" >&2; exit 2; }
+    (($# > 0)) || { echo "usage: $0 kwin|x11|gnome|gnome-shell COMMAND [ARG...]" >&2; exit 2; }
     portal="$(service_exec org.freedesktop.portal.Desktop || true)"
     [[ -n "$portal" && -x "$portal" ]] || skip "xdg-desktop-portal is not installed"
     command -v dbus-run-session >/dev/null || skip "dbus-run-session is not installed"
     command -v gdbus >/dev/null || skip "gdbus (libglib2.0-bin) is not installed"
-    if [[ "$stage" != gnome ]]; then
+    if [[ "$stage" != gnome* ]]; then
         kde="$(service_exec org.freedesktop.impl.portal.desktop.kde || true)"
         [[ -n "$kde" && -x "$kde" ]] || skip "xdg-desktop-portal-kde is not installed"
     fi
@@ -79,6 +89,13 @@ kwin | x11 | gnome)
         command -v mutter >/dev/null || skip "mutter is not installed"
         command -v Xwayland >/dev/null || skip "Xwayland (xwayland) is not installed"
         ;;
+    gnome-shell)
+        command -v gnome-shell >/dev/null || skip "gnome-shell is not installed"
+        command -v Xwayland >/dev/null || skip "Xwayland (xwayland) is not installed"
+        command -v dbus-daemon >/dev/null || skip "dbus-daemon is not installed"
+        grep -qs GlobalShortcuts /usr/share/xdg-desktop-portal/portals/gnome.portal ||
+            skip "GNOME's portal backend has no GlobalShortcuts here (GNOME 48 and later have)"
+        ;;
     esac
     exec bash "$here/../desktop/xsession.sh" bash "$0" --session "$stage" "$portal" "$@"
     ;;
@@ -94,6 +111,29 @@ kwin | x11 | gnome)
     export PATH="$session/bin:$PATH"
     if [[ "$stage" == gnome ]]; then
         export XDG_CURRENT_DESKTOP=GNOME XDG_DESKTOP_PORTAL_DIR="$session/no-portals"
+    elif [[ "$stage" == gnome-shell ]]; then
+        export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_DESKTOP=gnome
+        # A system bus of the session's own, for what gnome-shell asks there.
+        cat >"$session/system-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$session/system-bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+        dbus-daemon --config-file="$session/system-bus.conf" --nofork --nopidfile >"$session/system-bus.log" 2>&1 &
+        export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$session/system-bus"
+        for ((i = 0; i < timeout * 10; i++)); do
+            [[ -S "$session/system-bus" ]] && break
+            sleep 0.1 # the daemon says nothing when it listens
+        done
     else
         export XDG_CURRENT_DESKTOP=KDE
     fi
@@ -165,28 +205,44 @@ kwin | x11 | gnome)
             gdbus wait --session --timeout "$timeout" org.kde.kglobalaccel || fail "kglobalacceld did not start"
         fi
         ;;
-    gnome)
+    gnome | gnome-shell)
         unset DISPLAY XAUTHORITY QT_QPA_PLATFORM
         export XDG_SESSION_TYPE=wayland
         socket="wayland-vartel-$$"
         : >"$session/mutter.log"
-        mutter --headless --wayland --virtual-monitor 1280x800 --wayland-display="$socket" --sm-disable \
-            </dev/null >"$session/mutter.log" 2>&1 &
+        mkdir -p -m 1777 /tmp/.X11-unix
+        if [[ "$stage" == gnome-shell ]]; then
+            compositor=(gnome-shell --headless --wayland --virtual-monitor 1280x800 --wayland-display="$socket")
+        else
+            compositor=(mutter --headless --wayland --virtual-monitor 1280x800 --wayland-display="$socket")
+            # mutter 50 has no session management left to disable.
+            ! mutter --help 2>/dev/null | grep -q -- --sm-disable || compositor+=(--sm-disable)
+        fi
+        "${compositor[@]}" </dev/null >"$session/mutter.log" 2>&1 &
         mutter_pid=$!
         # mutter names its XWayland display in its log once it is up.
         for ((i = 0; i < timeout * 10; i++)); do
             display="$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$session/mutter.log")"
             [[ -z "$display" ]] || break
-            kill -0 "$mutter_pid" 2>/dev/null || fail "mutter ended: $(tail -n 5 "$session/mutter.log")"
+            kill -0 "$mutter_pid" 2>/dev/null || fail "${compositor[0]} ended: $(tail -n 5 "$session/mutter.log")"
             sleep 0.1 # nothing else reports mutter's X display
         done
-        [[ -n "$display" ]] || fail "mutter did not start XWayland"
+        [[ -n "$display" ]] || fail "${compositor[0]} did not start XWayland: $(tail -n 5 "$session/mutter.log")"
         cookie=("$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.*)
         export WAYLAND_DISPLAY="$socket" DISPLAY="$display" XAUTHORITY="${cookie[0]}"
         gdbus wait --session --timeout "$timeout" org.gnome.Mutter.RemoteDesktop ||
             fail "mutter offers no RemoteDesktop"
         ;;
     esac
+    if [[ -n "${PORTAL_SESSION_INSTALL:-}" ]]; then
+        data="${XDG_DATA_HOME:-$HOME/.local/share}"
+        mkdir -p "$HOME/.local/bin" "$data/applications" "$data/dbus-1/services"
+        cp "$PORTAL_SESSION_INSTALL" "$HOME/.local/bin/vartel-rng"
+        cp "$here/../../resources/org.vartelrng.VartelRNG.desktop" "$data/applications/"
+        printf '[D-BUS Service]\nName=org.vartelrng.VartelRNG\nExec=%s\n' "$HOME/.local/bin/vartel-rng" \
+            >"$data/dbus-1/services/org.vartelrng.VartelRNG.service"
+        export PATH="$HOME/.local/bin:$PATH"
+    fi
     # What the bus starts (the backends, the key daemon) sees this session.
     dbus-update-activation-environment --all >/dev/null 2>&1
     "$portal" >"$session/xdg-desktop-portal.log" 2>&1 &
@@ -198,7 +254,7 @@ kwin | x11 | gnome)
     exit "$status"
     ;;
 *)
-    echo "usage: $0 kwin|x11|gnome COMMAND [ARG...]" >&2
+    echo "usage: $0 kwin|x11|gnome|gnome-shell COMMAND [ARG...]" >&2
     exit 2
     ;;
 esac

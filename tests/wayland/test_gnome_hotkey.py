@@ -35,7 +35,7 @@ import gi  # noqa: E402
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
-KEYSYMS = {"ctrl": 0xFFE3, "alt": 0xFFE9, "shift": 0xFFE1, "tab": 0xFF09, "r": 0x72}
+KEYSYMS = {"ctrl": 0xFFE3, "alt": 0xFFE9, "shift": 0xFFE1, "super": 0xFFEB, "tab": 0xFF09, "esc": 0xFF1B, "r": 0x72}
 
 
 class Keyboard:

@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""The hotkey on GNOME Shell 48 and later, whose portal has GlobalShortcuts
+and asks the user in a dialog before it binds, with the program installed
+as a user has it (its desktop entry in the home, its binary on PATH).
+
+    test_gnome_shell_hotkey.py
+
+Run inside tests/wayland/portal_session.sh gnome-shell, with
+PORTAL_SESSION_INSTALL naming the program to install. Keys go through the
+shell's RemoteDesktop D-Bus API, the dialog's buttons are pressed over
+AT-SPI, draws are counted from the number label's name changes there.
+
+- the first start: the dialog opens, and while it is open the field says
+  the desktop is asking; Cancel gives the refusal mark;
+- the next start asks again; Add binds: the field clears, and with no X11
+  window holding the keyboard, 3 presses of Ctrl+Alt+R draw exactly 3
+  numbers;
+- a start after that binds without a dialog, and the hotkey draws.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
+import card  # noqa: E402
+import xtools  # noqa: E402
+from card import QUIET, Home, check  # noqa: E402
+from test_gnome_hotkey import Keyboard, x11_client_focused  # noqa: E402
+from test_hotkey import Draws, Run  # noqa: E402
+from test_kwin_hotkey import wait_field  # noqa: E402
+
+import gi  # noqa: E402
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+ASKING = "The desktop is asking you to allow the hotkey"
+DECLINED = "the shortcut was declined in the desktop's dialog"
+
+
+def walk(accessible):
+    yield accessible
+    for i in range(accessible.get_child_count()):
+        child = accessible.get_child_at_index(i)
+        if child is not None:
+            yield from walk(child)
+
+
+def dialog_button(name):
+    """The showing push button `name` of another program's dialog (GNOME's
+    "Add Keyboard Shortcuts"), or None."""
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        try:
+            if app is None or "vartel" in (app.get_name() or "").lower():
+                continue
+            for accessible in walk(app):
+                if (accessible.get_role() == Atspi.Role.PUSH_BUTTON and accessible.get_name() == name
+                        and accessible.get_state_set().contains(Atspi.StateType.SHOWING)):
+                    return accessible
+        except GLib.Error:
+            continue
+    return None
+
+
+def press_dialog_button(name):
+    button = card.poll(lambda: dialog_button(name))
+    if button is None:
+        return False
+    return button.get_action_iface().do_action(0)
+
+
+def keyboard_away_from_x11(session, keyboard):
+    """A weston-terminal opened, and the keyboard taken from every X11
+    window. GNOME Shell headless here passes the portal's shortcuts on only
+    while its overview (Super) has the keyboard, a bare client of the portal
+    the same; there no X11 window has the focus, so a draw can only come
+    through the portal."""
+    terminal = subprocess.Popen(["weston-terminal"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    # Super toggles the overview; a press may land while it still opens.
+    for _ in range(4):
+        keyboard.tap("super")
+        try:
+            if session.wait_until(lambda: not x11_client_focused(session), 2.0, "the focus to move"):
+                return terminal, True
+        except xtools.Timeout:
+            continue
+    return terminal, False
+
+
+def close(program):
+    subprocess.run(["wmctrl", "-c", card.TITLE], check=True)
+    return program.finish()
+
+
+def checks(session, binary, draws, keyboard):
+    home = Home(card.store_text(**QUIET))
+
+    program = Run(session, binary, home)
+    problem = wait_field(program, lambda text: text.startswith(ASKING), 15)
+    check("at the first start the field says the desktop is asking", problem.startswith(ASKING), problem)
+    check("the dialog's Cancel is pressed", press_dialog_button("Cancel"))
+    problem = wait_field(program, lambda text: DECLINED in text)
+    check("Cancel gives the refusal mark", DECLINED in problem, problem)
+    check("closed, the program exits with status 0", close(program) == 0)
+
+    program = Run(session, binary, home)
+    problem = wait_field(program, lambda text: text.startswith(ASKING), 15)
+    check("the next start asks again", problem.startswith(ASKING), problem)
+    check("the dialog's Add is pressed", press_dialog_button("Add"))
+    problem = wait_field(program, lambda text: text == "")
+    check("Add binds: the field shows no problem", problem == "", problem)
+    terminal, focused = keyboard_away_from_x11(session, keyboard)
+    try:
+        if check("no X11 window has the keyboard", focused):
+            start = draws.count
+            for i in range(1, 4):
+                keyboard.tap("ctrl+alt+r")
+                draws.wait(start + i)
+            count = draws.settle() - start
+            check("3 presses of Ctrl+Alt+R draw exactly 3 numbers", count == 3,
+                  f"three presses drew {count}")
+    finally:
+        # The overview closed, as it was.
+        keyboard.tap("esc")
+        terminal.kill()
+        terminal.wait()
+    check("closed, the program exits with status 0", close(program) == 0)
+
+    program = Run(session, binary, home)
+    problem = wait_field(program, lambda text: text == "", 4)
+    check("a start after that binds at once", problem == "", problem)
+    check("... without a dialog", dialog_button("Add") is None and dialog_button("Cancel") is None)
+    terminal, focused = keyboard_away_from_x11(session, keyboard)
+    try:
+        if check("no X11 window has the keyboard", focused):
+            start = draws.count
+            keyboard.tap("ctrl+alt+r")
+            draws.wait(start + 1)
+            count = draws.settle() - start
+            check("and Ctrl+Alt+R draws one number", count == 1, f"the press drew {count}")
+    finally:
+        # The overview closed, as it was.
+        keyboard.tap("esc")
+        terminal.kill()
+        terminal.wait()
+    check("closed, the program exits with status 0", close(program) == 0)
+
+
+def main():
+    binary = shutil.which("vartel-rng")
+    if os.environ.get("XDG_CURRENT_DESKTOP") != "GNOME" or not binary:
+        print("run inside tests/wayland/portal_session.sh gnome-shell, with PORTAL_SESSION_INSTALL")
+        return 2
+    draws = Draws()
+    session = xtools.Session()
+    try:
+        card.Program.guarded("the hotkey on GNOME Shell with the portal's shortcuts", checks, session, binary, draws,
+                             Keyboard())
+    finally:
+        session.close()
+    return card.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
