@@ -59,6 +59,16 @@ class Keyboard:
             self.session.NotifyKeyboardKeysym(dbus.UInt32(KEYSYMS[name]), False)
 
 
+def presses(keyboard, draws, times):
+    """Taps Ctrl+Alt+R `times` times, each once the one before has drawn
+    (or the wait ran out), and returns how many draws they made."""
+    start = draws.count
+    for i in range(1, times + 1):
+        keyboard.tap("ctrl+alt+r")
+        draws.wait(start + i)
+    return draws.settle() - start
+
+
 def x11_focus(session):
     focus = session.d.get_input_focus().focus
     return getattr(focus, "id", focus)
@@ -91,11 +101,7 @@ def checks(session, binary, draws, keyboard):
     other = OtherClient()
     try:
         other.focus_own_window(session)
-        start = draws.count
-        for i in range(1, 3):
-            keyboard.tap("ctrl+alt+r")
-            draws.wait(start + i)
-        count = draws.settle() - start
+        count = presses(keyboard, draws, 2)
         check("with an X11 window focused, each Ctrl+Alt+R draws exactly one number", count == 2,
               f"two presses drew {count}")
 
@@ -127,19 +133,24 @@ def checks(session, binary, draws, keyboard):
         other.close()
 
 
+def run_checks(name, checks, binary):
+    """checks(session, binary, draws, keyboard) in a GNOME session, with
+    the report's exit status."""
+    draws = Draws()
+    session = xtools.Session()
+    try:
+        Program.guarded(name, checks, session, binary, draws, Keyboard())
+    finally:
+        session.close()
+    return card.finish()
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
     if os.environ.get("XDG_CURRENT_DESKTOP") != "GNOME":
         print("run inside tests/wayland/portal_session.sh gnome")
         return 2
-    draws = Draws()
-    session = xtools.Session()
-    try:
-        Program.guarded("the hotkey on GNOME without the portal's shortcuts", checks, session, binary, draws,
-                        Keyboard())
-    finally:
-        session.close()
-    return card.finish()
+    return run_checks("the hotkey on GNOME without the portal's shortcuts", checks, binary)
 
 
 if __name__ == "__main__":

@@ -27,8 +27,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import card  # noqa: E402
 import xtools  # noqa: E402
 from card import QUIET, Home, check  # noqa: E402
-from test_gnome_hotkey import Keyboard, x11_client_focused  # noqa: E402
-from test_hotkey import Draws, Run  # noqa: E402
+from test_gnome_hotkey import presses, run_checks, x11_client_focused  # noqa: E402
+from test_hotkey import Run  # noqa: E402
 from test_kwin_hotkey import wait_field  # noqa: E402
 
 import gi  # noqa: E402
@@ -117,11 +117,7 @@ def checks(session, binary, draws, keyboard):
     terminal, focused = keyboard_away_from_x11(session, keyboard)
     try:
         if check("no X11 window has the keyboard", focused):
-            start = draws.count
-            for i in range(1, 4):
-                keyboard.tap("ctrl+alt+r")
-                draws.wait(start + i)
-            count = draws.settle() - start
+            count = presses(keyboard, draws, 3)
             check("3 presses of Ctrl+Alt+R draw exactly 3 numbers", count == 3,
                   f"three presses drew {count}")
     finally:
@@ -138,10 +134,7 @@ def checks(session, binary, draws, keyboard):
     terminal, focused = keyboard_away_from_x11(session, keyboard)
     try:
         if check("no X11 window has the keyboard", focused):
-            start = draws.count
-            keyboard.tap("ctrl+alt+r")
-            draws.wait(start + 1)
-            count = draws.settle() - start
+            count = presses(keyboard, draws, 1)
             check("and Ctrl+Alt+R draws one number", count == 1, f"the press drew {count}")
     finally:
         # The overview closed, as it was.
@@ -156,14 +149,7 @@ def main():
     if os.environ.get("XDG_CURRENT_DESKTOP") != "GNOME" or not binary:
         print("run inside tests/wayland/portal_session.sh gnome-shell, with PORTAL_SESSION_INSTALL")
         return 2
-    draws = Draws()
-    session = xtools.Session()
-    try:
-        card.Program.guarded("the hotkey on GNOME Shell with the portal's shortcuts", checks, session, binary, draws,
-                             Keyboard())
-    finally:
-        session.close()
-    return card.finish()
+    return run_checks("the hotkey on GNOME Shell with the portal's shortcuts", checks, binary)
 
 
 if __name__ == "__main__":
