@@ -2,6 +2,8 @@
 #include "hotkey_registry.h"
 #include "hotkey_tasks.h"
 #include "key_names.h"
+#include "key_symbols_x11.h"
+#include "x11_support.h"
 
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
@@ -35,11 +37,6 @@
 namespace hotkeys {
 namespace {
 
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-template <typename T> using XcbPtr = std::unique_ptr<T, FreeDeleter>;
-
 struct Grab {
     xcb_keycode_t keycode;
     std::uint16_t modifiers;
@@ -48,79 +45,6 @@ struct Grab {
 
 // A registration holds the key grabs made for it.
 using Registrations = HotkeyRegistry<std::vector<Grab>>;
-
-xcb_keysym_t keysym_of(Key key)
-{
-    const int k = static_cast<int>(key);
-    if (key <= Key::Z)
-        return XK_a + (k - static_cast<int>(Key::A));
-    if (key <= Key::Digit9)
-        return XK_0 + (k - static_cast<int>(Key::Digit0));
-    if (key <= Key::F24)
-        return XK_F1 + (k - static_cast<int>(Key::F1));
-    switch (key) {
-    case Key::Space:
-        return XK_space;
-    case Key::Tab:
-        return XK_Tab;
-    case Key::Enter:
-        return XK_Return;
-    case Key::Escape:
-        return XK_Escape;
-    case Key::Backspace:
-        return XK_BackSpace;
-    case Key::Delete:
-        return XK_Delete;
-    case Key::Insert:
-        return XK_Insert;
-    case Key::Home:
-        return XK_Home;
-    case Key::End:
-        return XK_End;
-    case Key::PageUp:
-        return XK_Prior;
-    case Key::PageDown:
-        return XK_Next;
-    case Key::Up:
-        return XK_Up;
-    case Key::Down:
-        return XK_Down;
-    case Key::Left:
-        return XK_Left;
-    case Key::Right:
-        return XK_Right;
-    case Key::PrintScreen:
-        return XK_Print;
-    case Key::Pause:
-        return XK_Pause;
-    case Key::Plus:
-        return XK_plus;
-    case Key::Minus:
-        return XK_minus;
-    case Key::Equal:
-        return XK_equal;
-    case Key::Comma:
-        return XK_comma;
-    case Key::Period:
-        return XK_period;
-    case Key::Slash:
-        return XK_slash;
-    case Key::Backslash:
-        return XK_backslash;
-    case Key::Semicolon:
-        return XK_semicolon;
-    case Key::Apostrophe:
-        return XK_apostrophe;
-    case Key::Grave:
-        return XK_grave;
-    case Key::BracketLeft:
-        return XK_bracketleft;
-    case Key::BracketRight:
-        return XK_bracketright;
-    default:
-        return XCB_NO_SYMBOL;
-    }
-}
 
 constexpr std::uint8_t bad_access = 10;
 
@@ -277,7 +201,7 @@ void X11HotkeyFacility::event_loop()
 
 void X11HotkeyFacility::drain_events()
 {
-    while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(connection_)})
+    while (const auto event = x11::take_reply<xcb_generic_event_t>(xcb_poll_for_event(connection_)))
         handle_event(event.get());
 }
 
@@ -291,7 +215,7 @@ void X11HotkeyFacility::handle_event(xcb_generic_event_t *event)
         if (!detectable_auto_repeat_) {
             // Without detectable auto-repeat the server sends each repeat as
             // a release and a press with the same time stamp.
-            XcbPtr<xcb_generic_event_t> next{xcb_poll_for_event(connection_)};
+            const auto next = x11::take_reply<xcb_generic_event_t>(xcb_poll_for_event(connection_));
             if (next && (next->response_type & 0x7f) == XCB_KEY_PRESS) {
                 const auto *press = reinterpret_cast<xcb_key_press_event_t *>(next.get());
                 if (press->detail == release->detail && press->time == release->time)
@@ -391,8 +315,8 @@ void X11HotkeyFacility::reload_keyboard()
     std::uint16_t scroll_lock = 0;
     std::uint16_t alt = 0;
     std::uint16_t win = 0;
-    XcbPtr<xcb_get_modifier_mapping_reply_t> map{
-        xcb_get_modifier_mapping_reply(connection_, xcb_get_modifier_mapping(connection_), nullptr)};
+    const auto map = x11::take_reply<xcb_get_modifier_mapping_reply_t>(
+        xcb_get_modifier_mapping_reply(connection_, xcb_get_modifier_mapping(connection_), nullptr));
     if (map) {
         const xcb_keycode_t *keycodes = xcb_get_modifier_mapping_keycodes(map.get());
         const int per_modifier = map->keycodes_per_modifier;
@@ -419,25 +343,11 @@ void X11HotkeyFacility::reload_keyboard()
     alt_mask_ = alt ? alt : std::uint16_t(XCB_MOD_MASK_1);
     win_mask_ = win ? win : std::uint16_t(XCB_MOD_MASK_4);
 
-    // A lock bit that a wanted modifier shares (or a bit already counted)
-    // can't be ignored.
-    const std::uint16_t wanted = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | alt_mask_ | win_mask_;
-    std::vector<std::uint16_t> locks;
-    all_locks_ = 0;
-    for (const std::uint16_t lock : {std::uint16_t(XCB_MOD_MASK_LOCK), num_lock, scroll_lock}) {
-        if (lock && !(lock & (wanted | all_locks_))) {
-            locks.push_back(lock);
-            all_locks_ |= lock;
-        }
-    }
-    lock_combinations_.clear();
-    for (unsigned subset = 0; subset < (1u << locks.size()); ++subset) {
-        std::uint16_t mask = 0;
-        for (std::size_t i = 0; i < locks.size(); ++i)
-            if (subset & (1u << i))
-                mask |= locks[i];
-        lock_combinations_.push_back(mask);
-    }
+    const LockMasks locks =
+        lock_masks(XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | alt_mask_ | win_mask_,
+                   {std::uint16_t(XCB_MOD_MASK_LOCK), num_lock, scroll_lock});
+    lock_combinations_ = locks.combinations;
+    all_locks_ = locks.all;
 }
 
 // Every keycode that carries the key's symbol, each with every state of the
@@ -455,7 +365,7 @@ std::vector<Grab> X11HotkeyFacility::wanted_grabs(const KeyCombination &combinat
         modifiers |= win_mask_;
 
     std::vector<xcb_keycode_t> keycodes;
-    if (XcbPtr<xcb_keycode_t> found{xcb_key_symbols_get_keycode(key_symbols_, keysym_of(combination.key))}) {
+    if (const auto found = x11::take_reply<xcb_keycode_t>(xcb_key_symbols_get_keycode(key_symbols_, keysym_of(combination.key)))) {
         for (const xcb_keycode_t *k = found.get(); *k != XCB_NO_SYMBOL; ++k)
             if (std::find(keycodes.begin(), keycodes.end(), *k) == keycodes.end())
                 keycodes.push_back(*k);
@@ -479,7 +389,7 @@ bool X11HotkeyFacility::grab(const std::vector<Grab> &grabs, const KeyCombinatio
     std::vector<Grab> granted;
     std::uint8_t failure = 0;
     for (std::size_t i = 0; i < grabs.size(); ++i) {
-        XcbPtr<xcb_generic_error_t> e{xcb_request_check(connection_, cookies[i])};
+        const auto e = x11::take_reply<xcb_generic_error_t>(xcb_request_check(connection_, cookies[i]));
         if (!e)
             granted.push_back(grabs[i]);
         else if (!failure)
@@ -536,7 +446,7 @@ void X11HotkeyFacility::regrab_all()
             if (std::find(gone.begin(), gone.end(), g) == gone.end())
                 now.push_back(g);
         for (std::size_t i = 0; i < added.size(); ++i) {
-            XcbPtr<xcb_generic_error_t> e{xcb_request_check(connection_, cookies[i])};
+            const auto e = x11::take_reply<xcb_generic_error_t>(xcb_request_check(connection_, cookies[i]));
             if (!e)
                 now.push_back(added[i]);
         }
@@ -551,8 +461,8 @@ void X11HotkeyFacility::enable_detectable_auto_repeat()
     const xcb_query_extension_reply_t *xkb = xcb_get_extension_data(connection_, &xcb_xkb_id);
     if (!xkb || !xkb->present)
         return;
-    XcbPtr<xcb_xkb_use_extension_reply_t> use{xcb_xkb_use_extension_reply(
-        connection_, xcb_xkb_use_extension(connection_, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr)};
+    const auto use = x11::take_reply<xcb_xkb_use_extension_reply_t>(xcb_xkb_use_extension_reply(
+        connection_, xcb_xkb_use_extension(connection_, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
     if (!use || !use->supported)
         return;
     xkb_first_event_ = xkb->first_event;
@@ -560,8 +470,8 @@ void X11HotkeyFacility::enable_detectable_auto_repeat()
     const std::uint16_t parts = XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP;
     xcb_xkb_select_events(connection_, XCB_XKB_ID_USE_CORE_KBD, events, 0, events, parts, parts, nullptr);
     const std::uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
-    XcbPtr<xcb_xkb_per_client_flags_reply_t> flags{xcb_xkb_per_client_flags_reply(
-        connection_, xcb_xkb_per_client_flags(connection_, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr)};
+    const auto flags = x11::take_reply<xcb_xkb_per_client_flags_reply_t>(xcb_xkb_per_client_flags_reply(
+        connection_, xcb_xkb_per_client_flags(connection_, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr));
     detectable_auto_repeat_ = flags && (flags->value & flag);
 }
 
