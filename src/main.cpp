@@ -1,5 +1,6 @@
 #include "desktop_integration.h"
 #include "single_instance.h"
+#include "start_environment.h"
 #include "vartel_rng.h"
 #include "window_icon.h"
 
@@ -9,7 +10,9 @@
 int main(int argc, char *argv[])
 {
     desktop::prefer_xwayland(argc, argv);
+    desktop::StartEnvironment start_environment;
     QApplication app(argc, argv);
+    start_environment.end();
     QApplication::setApplicationName(QStringLiteral("VartelRNG"));
     desktop::identify_application();
 
