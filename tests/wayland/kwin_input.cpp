@@ -14,14 +14,15 @@
 //                        "+", "-", "=")
 //     move X Y           the pointer to X, Y of the whole desktop
 //     click left|right   a button pressed and released
+//     down|up left|right a button pressed, or released
 //     wait MS            a pause of MS milliseconds
 //
 // Runs inside the compositor's session (WAYLAND_DISPLAY); KWin offers the
 // protocol to any client only with KWIN_WAYLAND_NO_PERMISSION_CHECKS=1.
 // KWin makes an input device of each client, and XWayland tells its X
-// clients of each new one (an XInput DeviceChanged event): Qt 6.8's xcb
-// platform crashes on that event, so a test of a Qt program on XWayland
-// starts one client of this tool before the program and keeps it.
+// clients of each new one (XInput's hierarchy and device changes): a test
+// that wants no such news while it runs starts one client before the
+// program and keeps it.
 // Exits 0 once the compositor has taken every request, 2 on bad usage, 3
 // without the protocol.
 
@@ -154,10 +155,14 @@ bool run(wl_display *display, int argc, char **argv)
             wl_display_roundtrip(display);
             usleep(static_cast<useconds_t>(std::atoi(argv[i + 1])) * 1000);
             i += 1;
-        } else if (command == "click" && (arg(1) == "left" || arg(1) == "right")) {
+        } else if ((command == "click" || command == "down" || command == "up") &&
+                   (arg(1) == "left" || arg(1) == "right")) {
+            // Linux's BTN_LEFT and BTN_RIGHT.
             const std::uint32_t button = arg(1) == "left" ? 0x110 : 0x111;
-            org_kde_kwin_fake_input_button(fake_input, button, 1);
-            org_kde_kwin_fake_input_button(fake_input, button, 0);
+            if (command != "up")
+                org_kde_kwin_fake_input_button(fake_input, button, 1);
+            if (command != "down")
+                org_kde_kwin_fake_input_button(fake_input, button, 0);
             i += 1;
         } else {
             std::fprintf(stderr, "kwin_input: bad command %s\n", command.c_str());
