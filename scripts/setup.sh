@@ -73,6 +73,8 @@ PACKAGES=(
     dpkg-dev
     file
     python3-pyatspi
+    # the accessibility test runs the program as on GNOME, with Qt's GTK theme
+    qt6-gtk-platformtheme
     weston
     qt6-wayland
 )

@@ -2,16 +2,20 @@
 """What a screen reader learns of the program, read over AT-SPI from
 outside the process: the number as the label's name (Qt gives labels no
 text interface; their text is their name), the names of
-the fields and the labels that label them, and a name change for every new
-number.
+the fields and the labels that label them, a name change for every new
+number, and one application of the process on the bus.
 
     test_accessibility.py VARTEL_RNG
 
 Run inside tests/desktop/xsession.sh under dbus-run-session: the session
-bus starts the accessibility bus and its registry on demand.
+bus starts the accessibility bus and its registry on demand. The program
+runs as on GNOME with a screen reader on: Qt loads its GTK platform theme,
+and GTK's own accessibility bridge is not turned off (xsession.sh turns it
+off for the tools of its sessions).
 """
 
 import os
+import subprocess
 import sys
 import time
 
@@ -28,6 +32,18 @@ FIELDS = {"Range lower bound": str(LOW), "Range upper bound": str(HIGH), "Interv
           "Hotkey": "ctrl+alt+r"}
 ROW_LABELS = {"Range": "Range lower bound", "Interval": "Interval", "Hotkey": "Hotkey",
               "Font Size": "Font Size"}
+
+
+def screen_reader_on():
+    """What a screen reader sets as it starts: toolkits then register with
+    the accessibility bus by themselves."""
+    subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                    "--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled", "<true>"],
+                   check=True, capture_output=True)
+
+
+def applications_of(pid):
+    return [app.name for app in pyatspi.Registry.getDesktop(0) if app is not None and app.get_process_id() == pid]
 
 
 def find_application():
@@ -67,9 +83,13 @@ def relation_targets(accessible, kind):
 def main():
     binary = os.path.abspath(sys.argv[1])
     session = xtools.Session()
-    program = Program([binary], env={"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}, settings_text=SETTINGS)
+    screen_reader_on()
+    gnome = {"XDG_CURRENT_DESKTOP": "GNOME", "NO_AT_BRIDGE": None}
+    program = Program([binary], env={"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", **gnome}, settings_text=SETTINGS)
     if wait_mapped(session, program) is None:
         return finish()
+    with open(f"/proc/{program.proc.pid}/maps") as maps:
+        check("Qt's GTK platform theme is in use, as on GNOME (qt6-gtk-platformtheme)", "libgtk-3" in maps.read())
 
     app = find_application()
     if not check("the program is on the accessibility bus", app is not None):
@@ -109,6 +129,10 @@ def main():
     pyatspi.Registry.start()
     check("each draw announces the new number", len(announced) >= 2 and all(map(is_number_in_range, announced))
           and announced[0] != announced[1], f"announced {announced}")
+
+    # GTK's bridge registers while the program starts, long before now.
+    apps = applications_of(program.proc.pid)
+    check("the process is one application on the bus", apps == [APPLICATION], f"applications {apps}")
 
     status = program.close()
     check("closing through the window manager exits with status 0", status == 0, f"status {status}")
