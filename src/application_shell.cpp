@@ -4,6 +4,7 @@
 
 #include "card_drag.h"
 #include "card_place.h"
+#include "card_shadow.h"
 #include "desktop_integration.h"
 #include "escape_line_edit.h"
 #include "event_hook.h"
@@ -21,7 +22,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
@@ -87,7 +87,7 @@ void VartelRNG::setup_ui()
     shadow_padding = 20;
 
     content_widget = new RoundedWidget(this);
-    auto *shadow = new QGraphicsDropShadowEffect(this);
+    auto *shadow = new CardShadowEffect(this);
     shadow->setBlurRadius(20);
     shadow->setColor(QColor(0, 0, 0, 150));
     shadow->setOffset(0, 0);
