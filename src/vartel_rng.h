@@ -167,6 +167,7 @@ private:
     void show_hotkey_limitation(const QString &hotkey);
     void show_problem(QLineEdit *field, const QString &problem, ProblemLevel level = ProblemLevel::Unusable);
     void show_range_problems();
+    void warm_glyph_cache();
 
     // The screen the window is (mostly) on, and the largest window that
     // fits in its available area.
