@@ -585,7 +585,9 @@ void TestHotkeysPortalFaults::a_program_the_desktop_cannot_name()
     QFETCH(QString, limitation);
     Script script;
     script.create = Script::Create(create);
-    script.registry_refuses = QStringLiteral("App info not found for 'org.vartelrng.VartelRNG'");
+    // Emplaced: in the sanitizer build g++ 12 takes an assignment to the
+    // empty optional for a read of its payload.
+    script.registry_refuses.emplace(QStringLiteral("App info not found for 'org.vartelrng.VartelRNG'"));
     portal = std::make_unique<Portal>(script);
     make_facility();
     QVERIFY(!request("ctrl+alt+r"));
