@@ -40,8 +40,10 @@ const QString panel_style_sheet = QStringLiteral(
     "QPushButton:hover { background-color: rgba(80, 80, 80, 200); }"
     "QPushButton:pressed { background-color: rgba(100, 100, 100, 220); }"
     // A field whose text the program cannot use, or can use only in part.
-    "QLineEdit[problem=\"true\"] { border: 2px solid rgb(255, 92, 92); }"
-    "QLineEdit[problem=\"limited\"] { border: 2px solid rgb(240, 180, 60); }");
+    // The border takes its room from the padding: a field that gains or
+    // loses a mark keeps its size, and the window refitted before it fits.
+    "QLineEdit[problem=\"true\"] { border: 2px solid rgb(255, 92, 92); padding: 2px; }"
+    "QLineEdit[problem=\"limited\"] { border: 2px solid rgb(240, 180, 60); padding: 2px; }");
 
 QLabel *bold_label(const QString &text)
 {

@@ -665,6 +665,16 @@ void TestWindow::fields_show_their_problems()
     const QImage clear = window->min_input->grab().toImage();
     QVERIFY(marked.pixelColor(1, marked.height() / 2).red() > 200);
     QVERIFY(clear.pixelColor(1, clear.height() / 2).red() < 100);
+
+    // The border takes no room: a mark that comes or goes leaves the field,
+    // and so the window refitted just before it, at its size.
+    QCOMPARE(window->max_input->sizeHint(), window->min_input->sizeHint());
+    for (const QString &text : {QStringLiteral("5"), QStringLiteral("5a"), QStringLiteral("5")}) {
+        window->min_input->setText(text);
+        const QSize refitted = window->size();
+        window->adjust_window_size();
+        QCOMPARE(window->size(), refitted);
+    }
 }
 
 void TestWindow::late_hotkey_answers()
