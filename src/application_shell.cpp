@@ -108,14 +108,14 @@ void VartelRNG::setup_ui()
 void VartelRNG::init_widgets()
 {
     auto make_field = [this](const QString &key, const QString &fallback, int width) {
-        auto *field = new EscapeLineEdit(stored_text(settings.value(key), fallback), this);
+        auto *field = new EscapeLineEdit(stored_text(stored_value(settings, key), fallback), this);
         field->setFixedWidth(width);
         field->setAlignment(Qt::AlignCenter);
         return field;
     };
     auto make_check_box = [this](const QString &label, const QString &key) {
         auto *box = new QCheckBox(label, this);
-        box->setChecked(stored_bool(settings.value(key), false));
+        box->setChecked(stored_bool(stored_value(settings, key), false));
         return box;
     };
 
@@ -132,7 +132,7 @@ void VartelRNG::init_widgets()
     font_size_slider = new QSlider(Qt::Horizontal);
     font_size_slider->setRange(20, 60);
     font_size_slider->setTickPosition(QSlider::NoTicks);
-    font_size_slider->setValue(stored_int(settings.value(QStringLiteral("font_size")), DEFAULT_FONT_SIZE));
+    font_size_slider->setValue(stored_int(stored_value(settings, QStringLiteral("font_size")), DEFAULT_FONT_SIZE));
     // Room for the whole round handle, which the style sheet draws beyond the
     // groove: at fractional scales the slider's own height would cut it flat.
     font_size_slider->setMinimumHeight(SLIDER_HEIGHT);
@@ -199,7 +199,7 @@ void VartelRNG::save_settings()
 
 QString VartelRNG::stored_hotkey() const
 {
-    return stored_text(settings.value(QStringLiteral("hotkey")), DEFAULT_HOTKEY);
+    return stored_text(stored_value(settings, QStringLiteral("hotkey")), DEFAULT_HOTKEY);
 }
 
 void VartelRNG::close_application()
@@ -306,7 +306,7 @@ void VartelRNG::initUI()
         move(primary->availableGeometry().topLeft());
     adjust_window_size();
     // (0, 0) is an ordinary place: only a missing "pos" means a first run.
-    const std::optional<QPoint> stored = stored_point(settings.value(QStringLiteral("pos")));
+    const std::optional<QPoint> stored = stored_point(stored_value(settings, QStringLiteral("pos")));
     if (stored) {
         move(*stored);
         // Capped for the screen it is on now, which may be another one.

@@ -1,6 +1,9 @@
 #include "stored_value.h"
 
+#include "store_types.h"
+
 #include <QLocale>
+#include <QSettings>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +28,11 @@ bool is_integer_type(const QVariant &value)
 }
 
 } // namespace
+
+QVariant stored_value(const QSettings &settings, const QString &key)
+{
+    return stored_type_is_readable(settings, key) ? settings.value(key) : QVariant();
+}
 
 QString stored_text(const QVariant &value, const QString &fallback)
 {

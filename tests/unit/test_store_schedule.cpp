@@ -50,7 +50,8 @@ void TestStoreSchedule::write_now_data()
     QTest::addColumn<bool>("written");
     // "held" is a lock this process holds, as a live writer would.
     QTest::newRow("no lock") << QByteArray() << 0 << true;
-    QTest::newRow("held by a live writer") << QByteArrayLiteral("held") << 10 << false;
+    QTest::newRow("held by a live writer") << QByteArrayLiteral("held") << 0 << false;
+    QTest::newRow("held by a live writer since long ago") << QByteArrayLiteral("held") << 10 << false;
     QTest::newRow("unreadable, left long ago") << QByteArrayLiteral("\x01\x02garbage") << 10 << true;
     QTest::newRow("unreadable, just made") << QByteArrayLiteral("\x01\x02garbage") << 0 << false;
 }
@@ -71,7 +72,10 @@ void TestStoreSchedule::write_now()
     }
     if (age_s > 0) {
         QFile file(lock_path);
-        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (!file.open(QIODevice::ReadWrite)) {
+            QVERIFY(lock == "held");
+            QSKIP("a lock's holder keeps everyone else from its file here");
+        }
         QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-age_s), QFileDevice::FileModificationTime));
     }
 
