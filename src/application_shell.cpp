@@ -7,6 +7,7 @@
 #include "card_shadow.h"
 #include "desktop_integration.h"
 #include "escape_line_edit.h"
+#include "move_check.h"
 #include "event_hook.h"
 #include "hotkey_facility.h"
 #include "rounded_widget.h"
@@ -56,6 +57,7 @@ VartelRNG::VartelRNG(std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility, Q
     , settings(QStringLiteral("Vartel RNG"), QStringLiteral("Settings"))
     , store_schedule(std::make_unique<StoreSchedule>(settings))
     , card_place(std::make_unique<CardPlace>(settings))
+    , checked_move(new MoveCheck([this] { return pos(); }, [this](QPoint at) { move(at); }, this))
     , hotkey_facility(std::move(hotkey_facility))
 {
     load_settings();
@@ -264,6 +266,7 @@ void VartelRNG::mouseMoveEvent(QMouseEvent *event)
         return;
     // A card moved by hand stays where the user put it when the panel closes.
     card_place->moved_by_hand();
+    checked_move->cancel();
     const QPoint current = event->globalPosition().toPoint();
     switch (drag->follow(*oldPos, event->globalPosition())) {
     case CardDrag::Step::Compositor:
@@ -376,7 +379,7 @@ void VartelRNG::keep_on_screen()
         screen_fit::start_inside(frame.x(), frame.width(), area.x(), area.width(), origin.x(), ratio),
         screen_fit::start_inside(frame.y(), frame.height(), area.y(), area.height(), origin.y(), ratio));
     if (inside != frame.topLeft())
-        move(pos() + (inside - frame.topLeft()));
+        checked_move->move_to(pos() + (inside - frame.topLeft()));
 }
 
 void VartelRNG::watch_screens()

@@ -5,6 +5,7 @@
 #include "card_place.h"
 #include "escape_line_edit.h"
 #include "hotkey_facility.h"
+#include "move_check.h"
 #include "rounded_widget.h"
 
 #include <QCheckBox>
@@ -164,7 +165,7 @@ void VartelRNG::toggle_settings()
     adjust_window_size();
     if (!opening) {
         if (const std::optional<CardPlace::Return> back = card_place->panel_closed()) {
-            move(back->at);
+            checked_move->move_to(back->at);
             if (back->keep_on_screen)
                 keep_on_screen();
         }

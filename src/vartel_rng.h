@@ -31,6 +31,7 @@ class StoreSchedule;
 class CardPlace;
 class CardDrag;
 class ScreenWatch;
+class MoveCheck;
 
 namespace hotkeys {
 class HotkeyFacility;
@@ -185,6 +186,7 @@ private:
     // Declared after `settings`, so that they are gone before the store is.
     std::unique_ptr<StoreSchedule> store_schedule;
     std::unique_ptr<CardPlace> card_place;
+    MoveCheck *checked_move = nullptr;
     std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility;
     // The left-button drag, which the pointer handlers drive.
     CardDrag *drag = nullptr;
