@@ -33,6 +33,7 @@ void CardDrag::press_seen()
 
 void CardDrag::press(QPoint global)
 {
+    window->pressed();
     press_at = global;
     press_on_card = true;
 }
@@ -122,6 +123,11 @@ public:
 
     QPoint position() const override { return widget.pos(); }
     void move_to(QPoint at) override { widget.move(at); }
+    void pressed() override
+    {
+        if (QWindow *handle = widget.windowHandle())
+            desktop::drag_pressed(handle);
+    }
     bool start_system_move() override { return desktop::start_system_move(&widget); }
     bool hand_over(const QPointF &pointer) override
     {

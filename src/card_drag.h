@@ -25,6 +25,8 @@ public:
     public:
         virtual ~Window() = default;
         virtual QPoint position() const = 0;
+        // A left press on the card, before any of its moves.
+        virtual void pressed() = 0;
         virtual void move_to(QPoint at) = 0;
         // Hands the drag to the compositor at its start (Wayland); true if it took it.
         virtual bool start_system_move() = 0;

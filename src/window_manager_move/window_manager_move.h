@@ -11,6 +11,11 @@ class QWindow;
 // its end. One file a platform; CMake picks it.
 namespace desktop {
 
+// The left button went down on `window`: where the window and the pointer
+// are, in the screen's own pixels, for a hand-over below that keeps their
+// offset exactly (at 125 % or 150 % the program's logical moves can't).
+void drag_pressed(QWindow *window);
+
 // Hands a drag under way to the window manager, the pointer being at
 // `pointer` (global) with the window already moved to follow it. Returns
 // whether the manager took it: then it moves the window until the button is

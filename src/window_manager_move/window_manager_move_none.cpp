@@ -7,6 +7,8 @@
 
 namespace desktop {
 
+void drag_pressed(QWindow *) {}
+
 bool request_window_manager_move(QWindow *, const QPointF &)
 {
     return false;

@@ -1,6 +1,9 @@
 // The window manager moves the window on Windows: Qt starts the system's own
-// move loop, which begins where the cursor is when it runs. The window has
-// already followed the pointer that far, so the offset between them holds.
+// move loop, which begins where the cursor is when it runs and keeps the
+// offset between the window and the cursor from then on. The window has
+// followed the pointer that far in logical pixels, which at 125 % and 150 %
+// can land a pixel off; so it is first put, in the screen's own pixels,
+// where the press's offset puts it.
 
 #include "window_manager_move.h"
 
@@ -11,8 +14,38 @@
 
 namespace desktop {
 
+namespace {
+
+// The press of the drag under way: one window, on the GUI thread.
+struct Press {
+    HWND window = nullptr;
+    POINT cursor{};
+    POINT window_at{};
+};
+Press press;
+
+} // namespace
+
+void drag_pressed(QWindow *window)
+{
+    press = {};
+    const auto hwnd = reinterpret_cast<HWND>(window->winId());
+    RECT rect{};
+    if (GetCursorPos(&press.cursor) && GetWindowRect(hwnd, &rect)) {
+        press.window = hwnd;
+        press.window_at = {rect.left, rect.top};
+    }
+}
+
 bool request_window_manager_move(QWindow *window, const QPointF &)
 {
+    const auto hwnd = reinterpret_cast<HWND>(window->winId());
+    POINT cursor{};
+    if (press.window == hwnd && GetCursorPos(&cursor))
+        SetWindowPos(hwnd, nullptr, press.window_at.x + (cursor.x - press.cursor.x),
+                     press.window_at.y + (cursor.y - press.cursor.y), 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+    press = {};
     return window->startSystemMove();
 }
 

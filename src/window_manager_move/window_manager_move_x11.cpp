@@ -108,6 +108,12 @@ constexpr uint32_t CANCEL = 11;
 
 } // namespace
 
+void drag_pressed(QWindow *)
+{
+    // The request names the pointer's place in the server's pixels, from
+    // which the manager keeps the offset.
+}
+
 bool request_window_manager_move(QWindow *window, const QPointF &pointer)
 {
     // Wayland's compositor takes the drag at its start (start_system_move).

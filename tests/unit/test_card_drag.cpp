@@ -27,6 +27,7 @@ public:
     {
     }
     QPoint position() const override { return desktop->window; }
+    void pressed() override {}
     void move_to(QPoint at) override
     {
         desktop->window = at;

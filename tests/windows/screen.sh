@@ -107,6 +107,30 @@ print((left[0] + left[1]) // 2, y, (right[0] + right[1]) // 2, y)
 ' "${geometry[WIDTH]}" "${geometry[HEIGHT]}"
 }
 
+# A left drag of the card by DX,DY in six steps, as a hand moves: the card
+# must end exactly that far from where it was, at its size.
+drag_by() {
+    local dx=$1 dy=$2 i n
+    read_geometry "$xid"
+    local from_x=${geometry[X]} from_y=${geometry[Y]} size="${geometry[WIDTH]}x${geometry[HEIGHT]}"
+    local cx=$((geometry[X] + geometry[WIDTH] / 2)) cy=$((geometry[Y] + geometry[HEIGHT] / 2))
+    step "dragging the card by $dx,$dy"
+    local drag=(mousemove "$cx" "$cy" mousedown 1)
+    for n in 1 2 3 4 5 6; do
+        drag+=(sleep 0.05 mousemove $((cx + dx * n / 6)) $((cy + dy * n / 6)))
+    done
+    xdotool "${drag[@]}" sleep 0.05 mouseup 1
+    for ((i = 0; i < 40; i++)); do
+        sleep 0.25
+        read_geometry "$xid"
+        ((geometry[X] == from_x + dx && geometry[Y] == from_y + dy)) && break
+    done
+    step "card at ${geometry[X]},${geometry[Y]}, ${geometry[WIDTH]}x${geometry[HEIGHT]}"
+    ((geometry[X] == from_x + dx && geometry[Y] == from_y + dy)) ||
+        fail "the drag by $dx,$dy moved the card from $from_x,$from_y to ${geometry[X]},${geometry[Y]}"
+    [[ "${geometry[WIDTH]}x${geometry[HEIGHT]}" == "$size" ]] || fail "the dragged card changed its size"
+}
+
 screen() {
     local program="$WINEPREFIX/drive_c/portable" files="$WINEPREFIX/test-files" app_pid xid status
     mkdir -p "$files" "$program"
@@ -143,23 +167,11 @@ REG
 
     # Past the drag distance the system moves the window; it must follow
     # the pointer exactly, and a fixed-size window keeps its size (no snap).
-    step "dragging the card by 120,60"
-    local from_x=${geometry[X]} from_y=${geometry[Y]} cx=$((geometry[X] + geometry[WIDTH] / 2))
-    local cy=$((geometry[Y] + geometry[HEIGHT] / 2)) n
-    local drag=(mousemove "$cx" "$cy" mousedown 1)
-    for n in 1 2 3 4 5 6; do
-        drag+=(sleep 0.05 mousemove $((cx + 20 * n)) $((cy + 10 * n)))
+    # The odd offsets are those the card's logical pixels can't reach at 150 %.
+    local offset
+    for offset in "120 60" "121 61" "-37 -23" "53 -41" "-101 17"; do
+        drag_by $offset
     done
-    xdotool "${drag[@]}" sleep 0.05 mouseup 1
-    local i
-    for ((i = 0; i < 40; i++)); do
-        sleep 0.25
-        read_geometry "$xid"
-        ((geometry[X] == from_x + 120 && geometry[Y] == from_y + 60)) && break
-    done
-    step "card at ${geometry[X]},${geometry[Y]}, ${geometry[WIDTH]}x${geometry[HEIGHT]}"
-    ((geometry[X] == from_x + 120 && geometry[Y] == from_y + 60)) || fail "the drag did not move the card by 120,60"
-    [[ "${geometry[WIDTH]}x${geometry[HEIGHT]}" == "$square" ]] || fail "the dragged card changed its size"
 
     step "opening the panel with a right click"
     xdotool mousemove $((geometry[X] + geometry[WIDTH] / 2)) $((geometry[Y] + geometry[HEIGHT] / 2)) click 3
