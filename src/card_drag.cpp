@@ -76,8 +76,8 @@ bool CardDrag::release(bool left, QPoint global)
         // Released before the manager took the pointer: it would take a
         // drag with no button held, so it is called off, and the window
         // goes where the pointer's travel since the hand-over puts it.
-        window->cancel_hand_over();
-        window->move_to(hand_over_point->window + (global - hand_over_point->pointer));
+        if (window->cancel_hand_over())
+            window->move_to(hand_over_point->window + (global - hand_over_point->pointer));
         hand_over_point.reset();
     }
     button_watch.stop();
@@ -134,10 +134,10 @@ public:
         QWindow *handle = widget.windowHandle();
         return handle && desktop::request_window_manager_move(handle, pointer);
     }
-    void cancel_hand_over() override
+    bool cancel_hand_over() override
     {
-        if (QWindow *handle = widget.windowHandle())
-            desktop::cancel_window_manager_move(handle);
+        QWindow *handle = widget.windowHandle();
+        return !handle || desktop::cancel_window_manager_move(handle);
     }
     bool button_held() const override { return desktop::left_button_held(); }
     std::optional<QPoint> real_position() const override

@@ -32,7 +32,9 @@ public:
         virtual bool start_system_move() = 0;
         // Hands the drag under way to the window manager, the pointer at `pointer`.
         virtual bool hand_over(const QPointF &pointer) = 0;
-        virtual void cancel_hand_over() = 0;
+        // A release reached the window after the hand-over; true if the
+        // window is still where the drag left it, for the program to move.
+        virtual bool cancel_hand_over() = 0;
         virtual bool button_held() const = 0;
         // Where the window really is during the manager's move, where its
         // reports do not say.

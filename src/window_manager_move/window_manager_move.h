@@ -25,10 +25,12 @@ void drag_pressed(QWindow *window);
 // window itself.
 bool request_window_manager_move(QWindow *window, const QPointF &pointer);
 
-// Calls off a move asked for above whose release reached the window: it came
-// before the manager took the pointer, and the manager would otherwise move
-// the window with no button held.
-void cancel_window_manager_move(QWindow *window);
+// A release reached the window after the move asked for above. On X11 it came
+// before the manager took the pointer: the move is called off (the manager
+// would otherwise move the window with no button held) and true says that
+// the window is still where the program left it. On Windows the system's
+// move loop sees the button up itself and has placed the window: false.
+bool cancel_window_manager_move(QWindow *window);
 
 // Whether the left button is held, asked of the windowing system: the only
 // way to learn that a drag the window manager took has ended.

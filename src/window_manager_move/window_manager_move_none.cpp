@@ -14,7 +14,10 @@ bool request_window_manager_move(QWindow *, const QPointF &)
     return false;
 }
 
-void cancel_window_manager_move(QWindow *) {}
+bool cancel_window_manager_move(QWindow *)
+{
+    return true;
+}
 
 bool left_button_held()
 {

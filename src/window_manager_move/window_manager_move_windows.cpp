@@ -49,9 +49,12 @@ bool request_window_manager_move(QWindow *window, const QPointF &)
     return window->startSystemMove();
 }
 
-void cancel_window_manager_move(QWindow *)
+bool cancel_window_manager_move(QWindow *)
 {
-    // The system's move loop ends by itself when the button is up.
+    // The system's move loop ends by itself when the button is up, and Qt
+    // passes its release on afterwards: moving the window by the pointer's
+    // travel in logical pixels would undo the loop's exact place.
+    return false;
 }
 
 bool left_button_held()

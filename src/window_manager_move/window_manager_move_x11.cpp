@@ -132,16 +132,17 @@ bool request_window_manager_move(QWindow *window, const QPointF &pointer)
     return true;
 }
 
-void cancel_window_manager_move(QWindow *window)
+bool cancel_window_manager_move(QWindow *window)
 {
     xcb_connection_t *connection = x11::qt_connection();
     if (!connection)
-        return;
+        return true;
     const auto id = static_cast<xcb_window_t>(window->winId());
     const xcb_window_t root = root_of(connection, id);
     const xcb_atom_t move_resize = x11::intern_atom(connection, "_NET_WM_MOVERESIZE");
     if (root != XCB_WINDOW_NONE && move_resize != XCB_ATOM_NONE)
         send_move_resize(connection, root, move_resize, id, QPoint(), CANCEL);
+    return true;
 }
 
 bool left_button_held()

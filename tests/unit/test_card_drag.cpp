@@ -18,6 +18,8 @@ struct Desktop {
     int cancels = 0;
     bool button_held = true;
     std::optional<QPoint> real;
+    // The manager's move loop placed the window before the release came.
+    bool manager_placed = false;
 };
 
 class FakeWindow final : public CardDrag::Window {
@@ -39,7 +41,11 @@ public:
         ++desktop->hand_overs;
         return desktop->manager_takes;
     }
-    void cancel_hand_over() override { ++desktop->cancels; }
+    bool cancel_hand_over() override
+    {
+        ++desktop->cancels;
+        return !desktop->manager_placed;
+    }
     bool button_held() const override { return desktop->button_held; }
     std::optional<QPoint> real_position() const override { return desktop->real; }
 
@@ -155,6 +161,15 @@ void TestCardDrag::release_before_the_manager_holds_the_pointer()
     QCOMPARE(desktop->window, QPoint(125, 110));
     QVERIFY(!drag->handed_over());
     QVERIFY(!drag->manager_moving());
+
+    // Where the manager's own loop placed the window, the release moves nothing.
+    desktop->manager_placed = true;
+    drag->press_seen();
+    drag->press(QPoint(175, 160));
+    drag->follow(QPoint(175, 160), QPointF(195, 160));
+    desktop->window = QPoint(400, 300);
+    QVERIFY(drag->release(true, QPoint(300, 250)));
+    QCOMPARE(desktop->window, QPoint(400, 300));
 }
 
 void TestCardDrag::press_on_a_control_is_no_click()
