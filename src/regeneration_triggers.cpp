@@ -136,19 +136,30 @@ QString hotkey_limitation_text(const hotkeys::HotkeyLimitation &limitation)
         return QStringLiteral("The desktop is asking you to allow the hotkey: answer its dialog");
     }
 
-    // Where each desktop binds a command to a key of its own.
+    // Where each desktop binds a command to a key of its own, and how far
+    // XWayland's grab reaches there: KWin 6 passes key combinations with
+    // Ctrl, Alt or Meta on to X11 programs by default (its "Legacy X11 App
+    // Support"), KWin 5 and the others only to the focused X11 window.
     const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    const bool kde = desktop.contains(QLatin1String("KDE"), Qt::CaseInsensitive);
+    const bool kwin_passes_combinations = kde && qEnvironmentVariableIntValue("KDE_SESSION_VERSION") >= 6;
     QString settings = QStringLiteral("your desktop's keyboard settings");
     if (desktop.contains(QLatin1String("GNOME"), Qt::CaseInsensitive))
         settings = QStringLiteral("GNOME Settings > Keyboard > View and Customize Shortcuts > Custom Shortcuts");
-    else if (desktop.contains(QLatin1String("KDE"), Qt::CaseInsensitive))
+    else if (kwin_passes_combinations)
+        settings = QStringLiteral("System Settings > Keyboard > Shortcuts > Add New > Command or Script");
+    else if (kde)
         settings = QStringLiteral("System Settings > Shortcuts > Add New > Command or Script");
     else if (desktop.contains(QLatin1String("sway"), Qt::CaseInsensitive))
         settings = QStringLiteral("a bindsym line of sway's config");
-    QString text = QStringLiteral("Works only while an X11 window has the keyboard focus");
-    if (!reason.isEmpty())
-        text += QStringLiteral(" (") + reason + QLatin1Char(')');
-    return text + QStringLiteral(". To draw from any window, bind a key to the command "
-                                 "\"gapplication action %1 draw\" in %2")
-                      .arg(QString::fromLatin1(desktop::APPLICATION_ID), settings);
+    const QString command = QStringLiteral("\"gapplication action %1 draw\"").arg(QString::fromLatin1(desktop::APPLICATION_ID));
+    const QString why = reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')');
+    if (kwin_passes_combinations)
+        return QStringLiteral("Works from any window while it has Ctrl, Alt or Meta and KWin lets X11 programs read "
+                              "such keys, as it does unless System Settings > Legacy X11 App Support says otherwise%1. "
+                              "To be independent of that, bind a key to the command %2 in %3")
+            .arg(why, command, settings);
+    return QStringLiteral("Works only while an X11 window has the keyboard focus%1. To draw from any window, bind a "
+                          "key to the command %2 in %3")
+        .arg(why, command, settings);
 }

@@ -84,6 +84,8 @@ private slots:
     void fields_show_their_problems();
     void late_hotkey_answers();
     void a_taken_hotkey_is_tried_again();
+    void limitation_text_per_desktop_data();
+    void limitation_text_per_desktop();
     void a_start_with_nothing_changed_writes_nothing();
     void slider_handle_is_round();
     void stored_point_of_another_type_centres();
@@ -746,6 +748,42 @@ void TestWindow::a_taken_hotkey_is_tried_again()
     QCOMPARE(mark(), QStringLiteral("false"));
     QCOMPARE(output.lines(), (QStringList{"Failed to register hotkey: ctrl+alt+r",
                                           "Failed to register new hotkey: ctrl+alt+r"}));
+}
+
+// What the XWayland grab reaches, and where to bind the draw action, as
+// each desktop has it: KWin 6 passes combinations on to X11 programs from
+// any window, KWin 5 and GNOME don't.
+void TestWindow::limitation_text_per_desktop_data()
+{
+    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<QString>("session_version");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("settings");
+    const QString focus_only = QStringLiteral("Works only while an X11 window has the keyboard focus (no portal). ");
+    QTest::newRow("GNOME") << "GNOME" << "" << focus_only << "GNOME Settings > Keyboard";
+    QTest::newRow("Plasma 5") << "KDE" << "5" << focus_only << "System Settings > Shortcuts > Add New";
+    QTest::newRow("Plasma 6") << "KDE" << "6" << "Works from any window while it has Ctrl, Alt or Meta"
+                              << "System Settings > Keyboard > Shortcuts > Add New";
+    QTest::newRow("sway") << "sway" << "" << focus_only << "a bindsym line of sway's config";
+    QTest::newRow("another desktop") << "" << "" << focus_only << "your desktop's keyboard settings";
+}
+
+void TestWindow::limitation_text_per_desktop()
+{
+    QFETCH(QString, desktop);
+    QFETCH(QString, session_version);
+    QFETCH(QString, start);
+    QFETCH(QString, settings);
+    const QByteArray old_desktop = qgetenv("XDG_CURRENT_DESKTOP");
+    const QByteArray old_version = qgetenv("KDE_SESSION_VERSION");
+    qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
+    qputenv("KDE_SESSION_VERSION", session_version.toUtf8());
+    const QString text = hotkey_limitation_text({hotkeys::HotkeyLimitation::Kind::X11FocusOnly, "no portal"});
+    qputenv("XDG_CURRENT_DESKTOP", old_desktop);
+    qputenv("KDE_SESSION_VERSION", old_version);
+    QVERIFY2(text.startsWith(start), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("\"gapplication action org.vartelrng.VartelRNG draw\" in ") + settings),
+             qPrintable(text));
 }
 
 // A store written by hand keeps its comments and order when the program

@@ -148,6 +148,9 @@ CONF
         chmod +x "$session/inside.sh"
         unset DISPLAY XAUTHORITY QT_QPA_PLATFORM
         export KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 XDG_SESSION_TYPE=wayland
+        # As Plasma's session says which Plasma it is.
+        KDE_SESSION_VERSION="$("$session/bin/kwin_wayland" --version 2>/dev/null | grep -o '[0-9][0-9]*' | head -n 1 || true)"
+        export KDE_SESSION_VERSION
         socket="wayland-vartel-$$"
         # The session program's output reaches this script's through a pipe:
         # KWin's own goes to its log.
