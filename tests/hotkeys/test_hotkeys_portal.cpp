@@ -169,6 +169,17 @@ void TestHotkeysPortal::initTestCase()
     QVERIFY(pid > 0);
     portal_program = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
     QVERIFY(!portal_program.isEmpty());
+
+    // xdg-desktop-portal 1.22 binds only for a program it finds installed
+    // under the id it names itself by, which this test is not; the
+    // program's own tests (desktop_kwin_hotkey) meet that portal.
+    Counter hits;
+    facility = make_facility();
+    const auto failure = request(*facility, "ctrl+alt+r", hits);
+    const auto limitation = facility->limitation("ctrl+alt+r");
+    facility.reset();
+    if (!failure && limitation && limitation->reason.find("from its installed menu entry") != std::string::npos)
+        QSKIP(("this portal binds only for installed programs: " + limitation->reason).c_str());
 }
 
 void TestHotkeysPortal::cleanup()
@@ -194,8 +205,10 @@ QStringList TestHotkeysPortal::groups()
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
     QStringList found;
     for (const QDBusObjectPath &path : qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(0))) {
+        // Named after the session, or after the application where the
+        // portal knows its id.
         QString name = path.path().section(u'/', -1);
-        if (name.contains(QLatin1String("VartelRNGTest")))
+        if (name.contains(QLatin1String("VartelRNGTest")) || name.contains(QLatin1String("vartelrng")))
             found << name.remove(QStringLiteral("token_"));
     }
     return found;
@@ -308,7 +321,7 @@ void TestHotkeysPortal::edits_ask_the_desktop()
     tap(on_r ? "r" : "t");
     QTRY_COMPARE(last.count.load(), 1);
     QCOMPARE(first.count.load(), 0);
-    QCOMPARE(groups(), QStringList{QStringLiteral("VartelRNGTest")});
+    QCOMPARE(groups().size(), 1);
 }
 
 // What the desktop bound in an earlier run is taken as it is: a start opens

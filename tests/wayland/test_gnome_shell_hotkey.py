@@ -29,48 +29,9 @@ import xtools  # noqa: E402
 from card import QUIET, Home, check  # noqa: E402
 from test_gnome_hotkey import presses, run_checks, x11_client_focused  # noqa: E402
 from test_hotkey import Run  # noqa: E402
-from test_kwin_hotkey import wait_field  # noqa: E402
+from test_kwin_hotkey import ASKING, dialog_button, press_dialog_button, wait_field  # noqa: E402
 
-import gi  # noqa: E402
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib  # noqa: E402
-
-ASKING = "The desktop is asking you to allow the hotkey"
 DECLINED = "the shortcut was declined in the desktop's dialog"
-
-
-def walk(accessible):
-    yield accessible
-    for i in range(accessible.get_child_count()):
-        child = accessible.get_child_at_index(i)
-        if child is not None:
-            yield from walk(child)
-
-
-def dialog_button(name):
-    """The showing push button `name` of another program's dialog (GNOME's
-    "Add Keyboard Shortcuts"), or None."""
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        try:
-            if app is None or "vartel" in (app.get_name() or "").lower():
-                continue
-            for accessible in walk(app):
-                if (accessible.get_role() == Atspi.Role.PUSH_BUTTON and accessible.get_name() == name
-                        and accessible.get_state_set().contains(Atspi.StateType.SHOWING)):
-                    return accessible
-        except GLib.Error:
-            continue
-    return None
-
-
-def press_dialog_button(name):
-    button = card.poll(lambda: dialog_button(name))
-    if button is None:
-        return False
-    return button.get_action_iface().do_action(0)
 
 
 def keyboard_away_from_x11(session, keyboard):
