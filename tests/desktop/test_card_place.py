@@ -93,7 +93,7 @@ def drag_store_checks(session, binary):
 
 
 def main():
-    binary = os.path.abspath(sys.argv[1])
+    binary = xtools.command_line(__doc__).binary
     session = xtools.Session()
     try:
         width, height = session.screen_size()
