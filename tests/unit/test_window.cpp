@@ -791,6 +791,9 @@ void TestWindow::limitation_text_per_desktop()
 void TestWindow::a_start_with_nothing_changed_writes_nothing()
 {
     const QString path = store().fileName();
+    // The Windows registry keeps no comments nor an order of its own.
+    if (path.startsWith(QLatin1String("\\HKEY")))
+        QSKIP("the store is the registry here");
     {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
