@@ -326,6 +326,17 @@ def taken_case(session, binary, draws, other):
         check("the program runs on: its window is mapped and a click draws",
               draws.wait(before + 1) and program.number() != first and program.alive(),
               f"{first} -> {program.number()}")
+
+        # The other client lets go; opening the panel asks again, and the
+        # hotkey then works without an edit.
+        holder.ungrab("ctrl+alt+r")
+        card.xdotool("mousemove", *Program.centre(program.number_label()), "click", 3)
+        description = card.poll(lambda: program.control("hotkey").get_description() == "", 5)
+        check("the combination let go, opening the panel registers it: the field shows no problem", description,
+              program.control("hotkey").get_description())
+        before = draws.count
+        card.xdotool("key", "ctrl+alt+r")
+        check("and Ctrl+Alt+R draws", draws.wait(before + 1), f"{draws.count - before} draws")
     finally:
         holder.close()
 
