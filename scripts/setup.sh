@@ -81,11 +81,11 @@ PACKAGES=(
 
 # The hotkey on Wayland desktops and the desktop portal (tests/wayland),
 # installed without their recommends, which would add whole desktops: KWin
-# Wayland and mutter with XWayland, xdg-desktop-portal with KDE's backend
+# Wayland, mutter and sway with XWayland, xdg-desktop-portal with KDE's backend
 # and its key daemon (KDE Frameworks 5's on Debian 12, Plasma 6's later),
 # the fake-input protocol of KWin for the tests' key tool, gapplication and
 # python3-dbus. A block of its own, installed before the list above.
-WAYLAND_PACKAGES=(kwin-wayland xwayland mutter xdg-desktop-portal xdg-desktop-portal-kde
+WAYLAND_PACKAGES=(kwin-wayland xwayland mutter sway xdg-desktop-portal xdg-desktop-portal-kde
     plasma-wayland-protocols libwayland-dev libglib2.0-bin python3-dbus)
 release="$(. /etc/os-release 2>/dev/null && echo "${VERSION_ID:-${VERSION_CODENAME:-}}")"
 if [[ "$release" == 12 ]]; then
