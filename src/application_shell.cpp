@@ -16,6 +16,7 @@
 #include "window_icon.h"
 #include "store_schedule.h"
 #include "stored_value.h"
+#include "window_manager_move.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -37,6 +38,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
 
 QString resource_path(const QString &relative_path)
@@ -228,9 +230,19 @@ void VartelRNG::showEvent(QShowEvent *event)
     // The native window's own move events carry what the windowing system
     // reports; the widget sees only the moves that Qt did not expect. Only
     // that report says where the window is: a move the program asks for may
-    // be refused, changed or not yet done.
-    on_event(handle, QEvent::Move, this,
-             [this](QEvent *event) { card_place->reported(static_cast<QMoveEvent *>(event)->pos()); });
+    // be refused, changed or not yet done. One before the window is first
+    // exposed is where the windowing system put it as it appeared.
+    if (desktop::window_manager_places_windows(handle))
+        card_place->windowing_system_places();
+    const auto exposed = std::make_shared<bool>(false);
+    on_first_event(handle, QEvent::Expose, this, [exposed](QEvent *) { *exposed = true; });
+    on_event(handle, QEvent::Move, this, [this, exposed](QEvent *event) {
+        const QPoint at = static_cast<QMoveEvent *>(event)->pos();
+        if (*exposed)
+            card_place->reported(at);
+        else
+            card_place->placed(at);
+    });
     // The windowing system has resized the window (the widget's own resize
     // came earlier, when it was asked for). Qt repaints only what it thinks
     // changed, and a compositor that took the window's new picture before
@@ -252,6 +264,7 @@ void VartelRNG::bring_to_front()
 void VartelRNG::mousePressEvent(QMouseEvent *event)
 {
     drag->press_seen();
+    drag->set_moves_refused(card_place->placed_by_windowing_system());
     if (event->button() == Qt::LeftButton) {
         oldPos = event->globalPosition().toPoint();
         drag->press(*oldPos);

@@ -50,7 +50,8 @@ CardDrag::Step CardDrag::follow(QPoint anchor, const QPointF &pointer)
         return Step::Compositor;
     const QPoint current = pointer.toPoint();
     window_at = window_at.value_or(window->position()) + (current - anchor);
-    window->move_to(*window_at);
+    if (!moves_refused)
+        window->move_to(*window_at);
     // Past the drag distance the window manager moves the card: it follows
     // the pointer at no cost to the program, with the manager's own edge
     // resistance. The window has just followed the pointer to `current`,
@@ -58,11 +59,22 @@ CardDrag::Step CardDrag::follow(QPoint anchor, const QPointF &pointer)
     // leaves the drag to the program.
     if (!press_at || (current - *press_at).manhattanLength() <= drag_distance)
         return Step::Moved;
+    const QPoint pressed = *press_at;
     press_at.reset();
-    if (!window->hand_over(pointer))
+    // Where moves are refused, the window has stayed where it was at the
+    // press, so the press is the pointer's place that the manager carries it
+    // from (sway takes its own pointer's place instead: the card then keeps
+    // behind the pointer by the drag distance).
+    const HandOver from = moves_refused ? HandOver{window->position(), pressed} : HandOver{*window_at, current};
+    // A manager that places windows itself may also take a move asked for
+    // after the release, and then carries the window with no button held
+    // until the next click, which it keeps: a button already up asks for none.
+    if (moves_refused && !window->button_held())
         return Step::Moved;
-    hand_over_point = HandOver{*window_at, current};
-    last_read = *window_at;
+    if (!window->hand_over(moves_refused ? QPointF(pressed) : pointer))
+        return Step::Moved;
+    hand_over_point = from;
+    last_read = from.window;
     // The manager's moves arrive as the window's own move events where the
     // manager reports them; its release reaches only the manager.
     button_watch.start();
@@ -76,7 +88,7 @@ bool CardDrag::release(bool left, QPoint global)
         // Released before the manager took the pointer: it would take a
         // drag with no button held, so it is called off, and the window
         // goes where the pointer's travel since the hand-over puts it.
-        if (window->cancel_hand_over())
+        if (window->cancel_hand_over() && !moves_refused)
             window->move_to(hand_over_point->window + (global - hand_over_point->pointer));
         hand_over_point.reset();
     }

@@ -51,6 +51,12 @@ public:
     CardDrag(std::unique_ptr<Window> window, int drag_distance, QObject *parent = nullptr);
     ~CardDrag() override;
 
+    // The windowing system answers the program's moves of the window with
+    // places of its own (sway centres a floating X11 window at each): the
+    // drag then moves the window no step itself and only hands it to the
+    // window manager past the drag distance.
+    void set_moves_refused(bool refused) { moves_refused = refused; }
+
     // Any press: a drag the manager had and whose end went unnoticed ends.
     void press_seen();
     // A left press on the card itself, at `global`.
@@ -85,6 +91,7 @@ private:
 
     const std::unique_ptr<Window> window;
     const int drag_distance;
+    bool moves_refused = false;
     // The left button went down on the card itself, not on one of its controls.
     bool press_on_card = false;
     // Where the left press was, until the drag is handed to the window

@@ -20,12 +20,24 @@ void CardPlace::start(QPoint at)
 
 void CardPlace::reported(QPoint at)
 {
-    if (follows_window)
+    if (follows_window && (dragged || !windowing_system_placed))
         follow(at);
+}
+
+void CardPlace::placed(QPoint at)
+{
+    if (at != own_place)
+        windowing_system_places();
+}
+
+void CardPlace::windowing_system_places()
+{
+    windowing_system_placed = true;
 }
 
 void CardPlace::panel_opened()
 {
+    dragged = false;
     panel_open = true;
     follows_window = false;
     screens_changed_while_open = false;
@@ -34,10 +46,12 @@ void CardPlace::panel_opened()
 void CardPlace::moved_by_hand()
 {
     follows_window = true;
+    dragged = true;
 }
 
 void CardPlace::screens_changed()
 {
+    dragged = false;
     if (panel_open)
         screens_changed_while_open = true;
 }
@@ -45,9 +59,12 @@ void CardPlace::screens_changed()
 std::optional<CardPlace::Return> CardPlace::panel_closed()
 {
     const bool was_held = panel_open && !follows_window;
+    dragged = false;
     panel_open = false;
     follows_window = true;
-    if (!was_held)
+    // A move back would only be answered with a place of the windowing
+    // system's own.
+    if (!was_held || windowing_system_placed)
         return std::nullopt;
     return Return{own_place, screens_changed_while_open};
 }

@@ -12,6 +12,12 @@ class QSettings;
 // somewhere else for the panel's sake (moved onto the screen) and the card's
 // own place is where it stood before. Dragging the open panel makes the
 // window's place the card's own again.
+//
+// Some windowing systems place the window themselves, whatever the program
+// asks: sway centres a floating X11 window as it appears and at every move
+// or resize the program asks for. There only the user's drags move the
+// card, and the store holds where the last drag left it, or the place it
+// had when the program started.
 class CardPlace {
 public:
     // `store` must outlive the place.
@@ -22,6 +28,12 @@ public:
 
     // The windowing system reports the window at `at`.
     void reported(QPoint at);
+    // The windowing system put the window at `at` as it appeared. Elsewhere
+    // than the card's own place, it places the window itself.
+    void placed(QPoint at);
+    // The windowing system is known to place the window itself.
+    void windowing_system_places();
+    bool placed_by_windowing_system() const { return windowing_system_placed; }
 
     // The panel opens: the card's own place is where the window was last
     // reported (a move asked for may have been refused).
@@ -54,4 +66,9 @@ private:
     // The open panel was dragged: the window's place is the card's own.
     bool follows_window = true;
     bool screens_changed_while_open = false;
+    bool windowing_system_placed = false;
+    // A drag by hand moved the window since the program last changed its
+    // place or size: where the windowing system places the window itself,
+    // only its reports then are the card's own place.
+    bool dragged = false;
 };

@@ -36,6 +36,12 @@ bool cancel_window_manager_move(QWindow *window);
 // way to learn that a drag the window manager took has ended.
 bool left_button_held();
 
+// Whether the window manager is known to place the program's window itself,
+// answering each move or resize the program asks for with a place of its
+// own: wlroots' X11 window manager, under which sway centres every floating
+// X11 window.
+bool window_manager_places_windows(QWindow *window);
+
 // Where the window really is now (its top-left corner, global), asked of the
 // windowing system; none where its own reports keep Qt up to date during a
 // window manager's move (Windows) or where it cannot be asked. openbox, for

@@ -24,6 +24,11 @@ bool left_button_held()
     return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0;
 }
 
+bool window_manager_places_windows(QWindow *)
+{
+    return false;
+}
+
 std::optional<QPoint> window_position(QWindow *)
 {
     return std::nullopt;

@@ -64,6 +64,11 @@ bool left_button_held()
     return (GetAsyncKeyState(primary) & 0x8000) != 0;
 }
 
+bool window_manager_places_windows(QWindow *)
+{
+    return false;
+}
+
 std::optional<QPoint> window_position(QWindow *)
 {
     // The system's move loop sends the window its moves, which Qt reports.

@@ -9,6 +9,7 @@
 #include "window_manager_move.h"
 #include "x11_support.h"
 
+#include <QByteArray>
 #include <QGuiApplication>
 #include <QPointF>
 #include <QScreen>
@@ -103,6 +104,29 @@ void send_move_resize(xcb_connection_t *connection, xcb_window_t root, xcb_atom_
     xcb_flush(connection);
 }
 
+// The name the running window manager gives itself: _NET_WM_NAME of the
+// window that _NET_SUPPORTING_WM_CHECK names (EWMH); empty without one.
+QByteArray window_manager_name(xcb_connection_t *connection, xcb_window_t root)
+{
+    const xcb_atom_t check = x11::intern_atom(connection, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_atom_t name = x11::intern_atom(connection, "_NET_WM_NAME");
+    const xcb_atom_t utf8 = x11::intern_atom(connection, "UTF8_STRING");
+    if (check == XCB_ATOM_NONE || name == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE)
+        return {};
+    const auto window_reply = take_reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!window_reply || window_reply->format != 32 || xcb_get_property_value_length(window_reply.get()) != 4)
+        return {};
+    const xcb_window_t manager = *static_cast<const xcb_window_t *>(xcb_get_property_value(window_reply.get()));
+    // A name of a sane length; the window may also be gone (an error: no reply).
+    const auto name_reply = take_reply(
+        xcb_get_property_reply(connection, xcb_get_property(connection, 0, manager, name, utf8, 0, 64), nullptr));
+    if (!name_reply || name_reply->format != 8)
+        return {};
+    return QByteArray(static_cast<const char *>(xcb_get_property_value(name_reply.get())),
+                      xcb_get_property_value_length(name_reply.get()));
+}
+
 constexpr uint32_t MOVE = 8;
 constexpr uint32_t CANCEL = 11;
 
@@ -143,6 +167,15 @@ bool cancel_window_manager_move(QWindow *window)
     if (root != XCB_WINDOW_NONE && move_resize != XCB_ATOM_NONE)
         send_move_resize(connection, root, move_resize, id, QPoint(), CANCEL);
     return true;
+}
+
+bool window_manager_places_windows(QWindow *window)
+{
+    xcb_connection_t *connection = x11::qt_connection();
+    if (!connection)
+        return false;
+    const xcb_window_t root = root_of(connection, static_cast<xcb_window_t>(window->winId()));
+    return root != XCB_WINDOW_NONE && window_manager_name(connection, root) == "wlroots wm";
 }
 
 bool left_button_held()

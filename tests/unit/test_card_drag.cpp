@@ -15,6 +15,7 @@ struct Desktop {
     bool compositor_takes = false;
     bool manager_takes = true;
     int hand_overs = 0;
+    QPointF handed_at;
     int cancels = 0;
     bool button_held = true;
     std::optional<QPoint> real;
@@ -36,9 +37,10 @@ public:
         desktop->moves.push_back(at);
     }
     bool start_system_move() override { return desktop->compositor_takes; }
-    bool hand_over(const QPointF &) override
+    bool hand_over(const QPointF &pointer) override
     {
         ++desktop->hand_overs;
+        desktop->handed_at = pointer;
         return desktop->manager_takes;
     }
     bool cancel_hand_over() override
@@ -67,6 +69,7 @@ private slots:
     void compositor_takes_the_drag_at_its_start();
     void manager_drag_ends_when_the_button_is_seen_up();
     void release_before_the_manager_holds_the_pointer();
+    void refused_moves_leave_the_window_to_the_manager();
     void press_on_a_control_is_no_click();
 
 private:
@@ -170,6 +173,32 @@ void TestCardDrag::release_before_the_manager_holds_the_pointer()
     desktop->window = QPoint(400, 300);
     QVERIFY(drag->release(true, QPoint(300, 250)));
     QCOMPARE(desktop->window, QPoint(400, 300));
+}
+
+void TestCardDrag::refused_moves_leave_the_window_to_the_manager()
+{
+    drag->set_moves_refused(true);
+    drag->press(QPoint(150, 150));
+    QCOMPARE(drag->follow(QPoint(150, 150), QPointF(154, 153)), CardDrag::Step::Moved);
+    QCOMPARE(drag->follow(QPoint(154, 153), QPointF(160, 158)), CardDrag::Step::Moved);
+    QVERIFY(drag->handed_over());
+    // The window stayed where the press found it: the press is the grip.
+    QCOMPARE(desktop->handed_at, QPointF(150, 150));
+    // Released before the manager took the pointer: called off, not moved.
+    QVERIFY(drag->release(true, QPoint(175, 160)));
+    QCOMPARE(desktop->cancels, 1);
+    QVERIFY(desktop->moves.empty());
+    QCOMPARE(desktop->window, QPoint(100, 100));
+
+    // The button already up when the drag distance is passed: nothing asked.
+    drag->press_seen();
+    drag->press(QPoint(150, 150));
+    desktop->button_held = false;
+    QCOMPARE(drag->follow(QPoint(150, 150), QPointF(170, 150)), CardDrag::Step::Moved);
+    QCOMPARE(desktop->hand_overs, 1);
+    QVERIFY(!drag->handed_over());
+    QVERIFY(drag->release(true, QPoint(170, 150)));
+    QVERIFY(desktop->moves.empty());
 }
 
 void TestCardDrag::press_on_a_control_is_no_click()

@@ -16,6 +16,7 @@ private slots:
     void open_panel_keeps_the_card_s_own_place();
     void dragged_panel_takes_the_window_s_place();
     void screen_change_while_open_fits_the_return();
+    void windowing_system_that_places_the_window_moves_it_only_by_drags();
 
 private:
     QPoint stored() { return QSettings(path(), QSettings::IniFormat).value(QStringLiteral("pos")).toPoint(); }
@@ -109,6 +110,40 @@ void TestCardPlace::screen_change_while_open_fits_the_return()
     // Each opening starts afresh.
     place.panel_opened();
     QVERIFY(!place.panel_closed()->keep_on_screen);
+}
+
+void TestCardPlace::windowing_system_that_places_the_window_moves_it_only_by_drags()
+{
+    QSettings store(path(), QSettings::IniFormat);
+    store.setValue(QStringLiteral("pos"), QPoint(200, 150));
+    CardPlace place(store);
+    place.start(QPoint(200, 150));
+    // Put where it was asked: an ordinary windowing system.
+    place.placed(QPoint(200, 150));
+    QVERIFY(!place.placed_by_windowing_system());
+    // Centred as it appeared, and at every resize the program asks for.
+    place.placed(QPoint(472, 232));
+    QVERIFY(place.placed_by_windowing_system());
+    place.reported(QPoint(472, 232));
+    place.panel_opened();
+    place.reported(QPoint(448, 145));
+    QCOMPARE(place.panel_closed(), std::nullopt);
+    place.reported(QPoint(472, 232));
+    place.save();
+    store.sync();
+    QCOMPARE(stored(), QPoint(200, 150));
+
+    place.moved_by_hand();
+    place.reported(QPoint(522, 266));
+    store.sync();
+    QCOMPARE(stored(), QPoint(522, 266));
+    // The next resize centres it again; the drag's place stays the card's.
+    place.panel_opened();
+    QCOMPARE(place.panel_closed(), std::nullopt);
+    place.reported(QPoint(472, 232));
+    place.save();
+    store.sync();
+    QCOMPARE(stored(), QPoint(522, 266));
 }
 
 QTEST_GUILESS_MAIN(TestCardPlace)
