@@ -180,6 +180,8 @@ void TestHotkeysPortal::initTestCase()
     facility.reset();
     if (!failure && limitation && limitation->reason.find("from its installed menu entry") != std::string::npos)
         QSKIP(("this portal binds only for installed programs: " + limitation->reason).c_str());
+    // As after each test: the key daemon has let go before the first one.
+    QTRY_VERIFY_WITH_TIMEOUT(probe->free(XK_r), key_daemon_timeout_ms);
 }
 
 void TestHotkeysPortal::cleanup()

@@ -109,6 +109,17 @@ kwin | x11 | gnome | gnome-shell)
     printf '#!/bin/sh\necho "$@" >>"%s/xdg-open.log"\n' "$session" >"$session/bin/xdg-open"
     chmod +x "$session/bin/xdg-open"
     export PATH="$session/bin:$PATH"
+    # Before the compositor and the bus start: whatever starts the portal
+    # first, it finds the program installed.
+    if [[ -n "${PORTAL_SESSION_INSTALL:-}" ]]; then
+        data="${XDG_DATA_HOME:-$HOME/.local/share}"
+        mkdir -p "$HOME/.local/bin" "$data/applications" "$data/dbus-1/services"
+        cp "$PORTAL_SESSION_INSTALL" "$HOME/.local/bin/vartel-rng"
+        cp "$here/../../resources/org.vartelrng.VartelRNG.desktop" "$data/applications/"
+        printf '[D-BUS Service]\nName=org.vartelrng.VartelRNG\nExec=%s\n' "$HOME/.local/bin/vartel-rng" \
+            >"$data/dbus-1/services/org.vartelrng.VartelRNG.service"
+        export PATH="$HOME/.local/bin:$PATH"
+    fi
     if [[ "$stage" == gnome ]]; then
         export XDG_CURRENT_DESKTOP=GNOME XDG_DESKTOP_PORTAL_DIR="$session/no-portals"
     elif [[ "$stage" == gnome-shell ]]; then
@@ -237,15 +248,6 @@ CONF
             fail "mutter offers no RemoteDesktop"
         ;;
     esac
-    if [[ -n "${PORTAL_SESSION_INSTALL:-}" ]]; then
-        data="${XDG_DATA_HOME:-$HOME/.local/share}"
-        mkdir -p "$HOME/.local/bin" "$data/applications" "$data/dbus-1/services"
-        cp "$PORTAL_SESSION_INSTALL" "$HOME/.local/bin/vartel-rng"
-        cp "$here/../../resources/org.vartelrng.VartelRNG.desktop" "$data/applications/"
-        printf '[D-BUS Service]\nName=org.vartelrng.VartelRNG\nExec=%s\n' "$HOME/.local/bin/vartel-rng" \
-            >"$data/dbus-1/services/org.vartelrng.VartelRNG.service"
-        export PATH="$HOME/.local/bin:$PATH"
-    fi
     # What the bus starts (the backends, the key daemon) sees this session.
     dbus-update-activation-environment --all >/dev/null 2>&1
     "$portal" >"$session/xdg-desktop-portal.log" 2>&1 &
