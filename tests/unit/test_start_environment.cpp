@@ -37,10 +37,15 @@ void TestStartEnvironment::the_user_setting_wins_and_nothing_outlives_the_start_
     QTest::addColumn<std::optional<QByteArray>>("user");
     QTest::addColumn<QByteArray>("during");
 
+    // Windows keeps no variable set to nothing: setting one so removes it.
+    qputenv("VARTEL_EMPTY_PROBE", "");
+    const bool empty_kept = qEnvironmentVariableIsSet("VARTEL_EMPTY_PROBE");
+    qunsetenv("VARTEL_EMPTY_PROBE");
     for (const char *name : {"QT_XCB_NO_XI2", "NO_AT_BRIDGE"}) {
         QTest::addRow("%s unset", name) << QByteArray(name) << std::optional<QByteArray>() << QByteArray("1");
         QTest::addRow("%s=0", name) << QByteArray(name) << std::optional<QByteArray>("0") << QByteArray("0");
-        QTest::addRow("%s empty", name) << QByteArray(name) << std::optional<QByteArray>("") << QByteArray();
+        if (empty_kept)
+            QTest::addRow("%s empty", name) << QByteArray(name) << std::optional<QByteArray>("") << QByteArray();
     }
 }
 
