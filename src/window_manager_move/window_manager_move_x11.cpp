@@ -196,15 +196,13 @@ std::optional<QPoint> window_position(QWindow *window)
     xcb_connection_t *connection = x11::qt_connection();
     if (!connection)
         return std::nullopt;
+    // One round trip: the pointer's place on the root and in the window
+    // differ by the window's place.
     const auto id = static_cast<xcb_window_t>(window->winId());
-    const xcb_window_t root = root_of(connection, id);
-    if (root == XCB_WINDOW_NONE)
+    const auto reply = take_reply(xcb_query_pointer_reply(connection, xcb_query_pointer(connection, id), nullptr));
+    if (!reply || !reply->same_screen)
         return std::nullopt;
-    const auto reply = take_reply(
-        xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr));
-    if (!reply)
-        return std::nullopt;
-    return to_logical(QPoint(reply->dst_x, reply->dst_y), window);
+    return to_logical(QPoint(reply->root_x - reply->win_x, reply->root_y - reply->win_y), window);
 }
 
 } // namespace desktop

@@ -6,8 +6,13 @@ namespace x11 {
 
 xcb_connection_t *qt_connection()
 {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
+    // Looked up once: the connection lasts as long as the application.
+    static xcb_connection_t *found = nullptr;
+    if (found || !qGuiApp)
+        return found;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    found = x11 ? x11->connection() : nullptr;
+    return found;
 }
 
 xcb_atom_t intern_atom(xcb_connection_t *connection, std::string_view name)
