@@ -68,6 +68,8 @@ PACKAGES=(
     # (dpkg-shlibdeps, file), AT-SPI from Python, and a headless Wayland
     # compositor with Qt's Wayland plugin
     libxcb-xfixes0-dev
+    # the end of a window manager's move, from XInput 2's raw button events
+    libxcb-xinput-dev
     desktop-file-utils
     appstream
     dpkg-dev

@@ -77,7 +77,9 @@ CardDrag::Step CardDrag::follow(QPoint anchor, const QPointF &pointer)
     last_read = from.window;
     // The manager's moves arrive as the window's own move events where the
     // manager reports them; its release reaches only the manager.
-    button_watch.start();
+    manager_move = true;
+    if (!window->watch_release([this] { end_manager_move(); }))
+        button_watch.start();
     position_watch.start();
     return Step::Moved;
 }
@@ -92,18 +94,24 @@ bool CardDrag::release(bool left, QPoint global)
             window->move_to(hand_over_point->window + (global - hand_over_point->pointer));
         hand_over_point.reset();
     }
-    button_watch.stop();
-    position_watch.stop();
+    stop_manager_move();
     reset();
     // A button or check box that was pressed and then left by the pointer
     // passes its release on to the window: that press was the control's.
     return left && std::exchange(press_on_card, false);
 }
 
-void CardDrag::end_manager_move()
+void CardDrag::stop_manager_move()
 {
+    if (std::exchange(manager_move, false))
+        window->stop_watching_release();
     button_watch.stop();
     position_watch.stop();
+}
+
+void CardDrag::end_manager_move()
+{
+    stop_manager_move();
     read_position();
     reset();
     emit manager_move_ended(std::exchange(press_on_card, false));
@@ -152,6 +160,12 @@ public:
         return !handle || desktop::cancel_window_manager_move(handle);
     }
     bool button_held() const override { return desktop::left_button_held(); }
+    bool watch_release(std::function<void()> released) override
+    {
+        release_watch = desktop::watch_left_button_release(std::move(released));
+        return release_watch != nullptr;
+    }
+    void stop_watching_release() override { release_watch.reset(); }
     std::optional<QPoint> real_position() const override
     {
         QWindow *handle = widget.windowHandle();
@@ -160,6 +174,7 @@ public:
 
 private:
     QWidget &widget;
+    std::unique_ptr<desktop::ButtonReleaseWatch> release_watch;
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 
 class QWidget;
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,13 +37,20 @@ public:
         // window is still where the drag left it, for the program to move.
         virtual bool cancel_hand_over() = 0;
         virtual bool button_held() const = 0;
+        // Calls `released` from the event loop once the button is up, told
+        // by the windowing system, until stopped; false where it tells no
+        // such thing, and the drag then asks button_held() every
+        // BUTTON_POLL_MS.
+        virtual bool watch_release(std::function<void()> released) = 0;
+        virtual void stop_watching_release() = 0;
         // Where the window really is during the manager's move, where its
         // reports do not say.
         virtual std::optional<QPoint> real_position() const = 0;
     };
 
-    // How often the button of a drag the window manager moves is looked at:
-    // the end's draw of "Click to update" comes at most this late.
+    // How often the button of a drag the window manager moves is looked at
+    // where its release is not told: the end's draw of "Click to update"
+    // comes at most this late.
     static constexpr int BUTTON_POLL_MS = 30;
     // How often the window's real place is read during the manager's move:
     // four times a second, as often as the store writes.
@@ -73,7 +81,7 @@ public:
     bool release(bool left, QPoint global);
 
     bool handed_over() const { return hand_over_point.has_value(); }
-    bool manager_moving() const { return button_watch.isActive(); }
+    bool manager_moving() const { return manager_move; }
 
 signals:
     // The window manager's drag ended unseen by the window: `on_card` when it
@@ -85,6 +93,7 @@ signals:
 private:
     Q_DISABLE_COPY_MOVE(CardDrag)
 
+    void stop_manager_move();
     void end_manager_move();
     void read_position();
     void reset();
@@ -110,6 +119,8 @@ private:
         QPoint pointer;
     };
     std::optional<HandOver> hand_over_point;
+    // From the hand-over until the move's end is seen.
+    bool manager_move = false;
     QTimer button_watch;
     QTimer position_watch;
     std::optional<QPoint> last_read;

@@ -2,6 +2,8 @@
 
 #include <QPoint>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QPointF;
@@ -32,8 +34,9 @@ bool request_window_manager_move(QWindow *window, const QPointF &pointer);
 // move loop sees the button up itself and has placed the window: false.
 bool cancel_window_manager_move(QWindow *window);
 
-// Whether the left button is held, asked of the windowing system: the only
-// way to learn that a drag the window manager took has ended.
+// Whether the left button is held, asked of the windowing system: where no
+// release watch (below) is to be had, the only way to learn that a drag the
+// window manager took has ended.
 bool left_button_held();
 
 // Whether the window manager is known to place the program's window itself,
@@ -41,6 +44,20 @@ bool left_button_held();
 // own: wlroots' X11 window manager, under which sway centres every floating
 // X11 window.
 bool window_manager_places_windows(QWindow *window);
+
+// Told by the windowing system when the left button goes up, while the
+// window manager holds the pointer and no release reaches the window.
+class ButtonReleaseWatch {
+public:
+    virtual ~ButtonReleaseWatch() = default;
+};
+
+// Calls `released` once, from the event loop, when the left button is up
+// (at once if it is up already), until the watch is destroyed. Null where
+// the windowing system tells no such thing: on X11 without XInput 2.1,
+// whose raw button events reach every client that asks even during another
+// client's grab; on the other platforms.
+std::unique_ptr<ButtonReleaseWatch> watch_left_button_release(std::function<void()> released);
 
 // Where the window really is now (its top-left corner, global), asked of the
 // windowing system; none where its own reports keep Qt up to date during a

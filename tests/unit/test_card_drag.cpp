@@ -21,6 +21,11 @@ struct Desktop {
     std::optional<QPoint> real;
     // The manager's move loop placed the window before the release came.
     bool manager_placed = false;
+    // Whether the windowing system tells the button's release, and who is
+    // waiting to hear it.
+    bool tells_release = false;
+    std::function<void()> release_listener;
+    int button_looks = 0;
 };
 
 class FakeWindow final : public CardDrag::Window {
@@ -48,7 +53,18 @@ public:
         ++desktop->cancels;
         return !desktop->manager_placed;
     }
-    bool button_held() const override { return desktop->button_held; }
+    bool button_held() const override
+    {
+        ++desktop->button_looks;
+        return desktop->button_held;
+    }
+    bool watch_release(std::function<void()> released) override
+    {
+        if (desktop->tells_release)
+            desktop->release_listener = std::move(released);
+        return desktop->tells_release;
+    }
+    void stop_watching_release() override { desktop->release_listener = nullptr; }
     std::optional<QPoint> real_position() const override { return desktop->real; }
 
 private:
@@ -68,6 +84,7 @@ private slots:
     void refused_hand_over_leaves_the_drag_to_the_program();
     void compositor_takes_the_drag_at_its_start();
     void manager_drag_ends_when_the_button_is_seen_up();
+    void manager_drag_ends_when_the_release_is_told();
     void release_before_the_manager_holds_the_pointer();
     void refused_moves_leave_the_window_to_the_manager();
     void press_on_a_control_is_no_click();
@@ -151,6 +168,30 @@ void TestCardDrag::manager_drag_ends_when_the_button_is_seen_up()
     drag->press(QPoint(320, 210));
     QVERIFY(drag->release(true, QPoint(320, 210)));
     QCOMPARE(ended.size(), 1);
+}
+
+void TestCardDrag::manager_drag_ends_when_the_release_is_told()
+{
+    desktop->tells_release = true;
+    QSignalSpy ended(drag.get(), &CardDrag::manager_move_ended);
+    QSignalSpy read(drag.get(), &CardDrag::position_read);
+    drag->press(QPoint(150, 150));
+    drag->follow(QPoint(150, 150), QPointF(170, 150));
+    QVERIFY(drag->manager_moving());
+    QVERIFY(desktop->release_listener);
+    // Nothing asks after the button while the windowing system will tell.
+    QTest::qWait(3 * CardDrag::BUTTON_POLL_MS);
+    QCOMPARE(desktop->button_looks, 0);
+    QVERIFY(ended.isEmpty());
+
+    desktop->real = QPoint(330, 220);
+    desktop->release_listener();
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.at(0).at(0).toBool(), true);
+    QCOMPARE(read.size(), 1);
+    QCOMPARE(read.at(0).at(0).toPoint(), QPoint(330, 220));
+    QVERIFY(!drag->manager_moving());
+    QVERIFY(!desktop->release_listener);
 }
 
 void TestCardDrag::release_before_the_manager_holds_the_pointer()
