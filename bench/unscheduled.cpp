@@ -1,10 +1,38 @@
 // The program as it would be with Qt's own store schedule: the store writes
-// itself back on the event-loop pass after every change. Only the benchmark
-// builds this, to measure the drag before and after the coalescing schedule.
+// itself back, on the window's thread, on the event-loop pass after every
+// change. Only the benchmark builds this, to measure the drag before and
+// after the coalescing schedule.
 
 #include "vartel_rng.h"
 
 #include <QApplication>
+#include <QEvent>
+
+namespace {
+
+// Installed last, so it sees the store's update requests before the
+// program's schedule does, and writes at each as QSettings itself would.
+class WriteAtOnce final : public QObject {
+public:
+    explicit WriteAtOnce(QSettings &store)
+        : store(store)
+    {
+        store.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != &store || event->type() != QEvent::UpdateRequest)
+            return false;
+        store.sync();
+        return true;
+    }
+
+private:
+    QSettings &store;
+};
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -12,9 +40,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("VartelRNG"));
 
     VartelRNG window;
-    // The window intercepts the store's update requests to coalesce them;
-    // without the filter they reach QSettings, which writes at once.
-    window.settings.removeEventFilter(&window);
+    WriteAtOnce unscheduled(window.settings);
     window.show();
     return app.exec();
 }
