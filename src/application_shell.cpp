@@ -58,7 +58,7 @@ VartelRNG::VartelRNG(std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility, Q
     : QWidget(parent)
     , settings(QStringLiteral("Vartel RNG"), QStringLiteral("Settings"))
     , store_schedule(std::make_unique<StoreSchedule>(settings))
-    , card_place(std::make_unique<CardPlace>(settings))
+    , card_place(std::make_unique<CardPlace>(settings, [this] { store_schedule->changed(); }))
     , checked_move(new MoveCheck([this] { return pos(); }, [this](QPoint at) { move(at); }, this))
     , hotkey_facility(std::move(hotkey_facility))
 {
@@ -198,6 +198,7 @@ void VartelRNG::save_settings()
     settings.setValue(QStringLiteral("inverse_gradient"), inverse_gradient->isChecked());
     settings.setValue(QStringLiteral("font_size"), font_size_slider->value());
     settings.setValue(QStringLiteral("settings_visible"), !settings_frame->isHidden());
+    // Tells the schedule, as every write of the store does.
     card_place->save();
 }
 

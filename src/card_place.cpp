@@ -8,8 +8,9 @@ const QString POS_KEY = QStringLiteral("pos");
 
 } // namespace
 
-CardPlace::CardPlace(QSettings &store)
+CardPlace::CardPlace(QSettings &store, std::function<void()> stored)
     : store(store)
+    , stored(std::move(stored))
 {
 }
 
@@ -71,7 +72,7 @@ std::optional<CardPlace::Return> CardPlace::panel_closed()
 
 void CardPlace::save()
 {
-    store.setValue(POS_KEY, own_place);
+    set(own_place);
 }
 
 void CardPlace::follow(QPoint at)
@@ -80,5 +81,12 @@ void CardPlace::follow(QPoint at)
     // QSettings counts a key set to the value it holds as a change, and would
     // rewrite the whole file for a report of the place it already has.
     if (store.value(POS_KEY) != QVariant(at))
-        store.setValue(POS_KEY, at);
+        set(at);
+}
+
+void CardPlace::set(QPoint at)
+{
+    store.setValue(POS_KEY, at);
+    if (stored)
+        stored();
 }

@@ -2,6 +2,7 @@
 
 #include <QPoint>
 
+#include <functional>
 #include <optional>
 
 class QSettings;
@@ -20,8 +21,9 @@ class QSettings;
 // had when the program started.
 class CardPlace {
 public:
-    // `store` must outlive the place.
-    explicit CardPlace(QSettings &store);
+    // `store` must outlive the place; `stored` is called after each value
+    // it sets there.
+    explicit CardPlace(QSettings &store, std::function<void()> stored = {});
 
     // The place the card opens at; stored as it is, nothing is written.
     void start(QPoint at);
@@ -60,7 +62,10 @@ public:
 private:
     void follow(QPoint at);
 
+    void set(QPoint at);
+
     QSettings &store;
+    const std::function<void()> stored;
     QPoint own_place;
     bool panel_open = false;
     // The open panel was dragged: the window's place is the card's own.

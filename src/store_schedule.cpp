@@ -1,6 +1,5 @@
 #include "store_schedule.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -8,32 +7,74 @@
 #include <QSettings>
 
 StoreSchedule::StoreSchedule(QSettings &store, QObject *parent)
+    : StoreSchedule(store, StoreWriter::create(store), parent)
+{
+}
+
+StoreSchedule::StoreSchedule(QSettings &store, std::unique_ptr<StoreWriter> store_writer, QObject *parent)
     : QObject(parent)
     , store(store)
+    , writer(std::move(store_writer))
 {
     timer.setSingleShot(true);
     timer.setInterval(WRITE_DELAY_MS);
-    connect(&timer, &QTimer::timeout, this, &StoreSchedule::write_now);
+    connect(&timer, &QTimer::timeout, this, &StoreSchedule::write_soon);
+    connect(writer.get(), &StoreWriter::finished, this, &StoreSchedule::written);
     // QSettings asks itself to write through an UpdateRequest event posted
     // after each change; catching it turns a write per change into the
-    // schedule's. The store still writes when it is destroyed, so nothing set
-    // before a normal close is lost.
+    // schedule's.
     store.installEventFilter(this);
+}
+
+StoreSchedule::~StoreSchedule()
+{
+    // The store would write itself when destroyed, waiting for its lock
+    // without a limit, whenever anything was set: the last write is this.
+    if (ever_changed)
+        write_now();
 }
 
 void StoreSchedule::changed()
 {
+    ever_changed = true;
+    unwritten = true;
     if (!timer.isActive())
         timer.start();
 }
 
+void StoreSchedule::write_soon()
+{
+    // One write at a time; the next one goes after this one's end.
+    if (writer->busy()) {
+        timer.start();
+        return;
+    }
+    unwritten = false;
+    writer->write();
+}
+
+void StoreSchedule::written(StoreWriter::Outcome outcome)
+{
+    // A lock held by another writer is tried again later; a write that
+    // failed is not (the next change, or the close, writes again).
+    if (outcome == StoreWriter::Outcome::LockHeld) {
+        unwritten = true;
+        timer.start();
+    }
+}
+
 bool StoreSchedule::write_now()
 {
+    // The write under way carries older values: it must not land last.
+    writer->wait(LAST_WRITE_WAIT);
     if (!lock_is_free()) {
         timer.start();
         return false;
     }
     timer.stop();
+    unwritten = false;
+    // On this thread, through the store itself, so that it has nothing left
+    // to write when it is destroyed.
     store.sync();
     return true;
 }
@@ -49,19 +90,12 @@ bool StoreSchedule::eventFilter(QObject *watched, QEvent *event)
 
 bool StoreSchedule::lock_is_free()
 {
-    // QSettings waits for its lock file without a limit, and takes a lock it
-    // cannot read (left by a process killed while taking it, or made on
-    // another host) for a live one until it is 30 s old: the window would
-    // freeze that long. So the store writes only when the lock is free, and
-    // removes a dead holder's lock first. The registry, and a folder not made
-    // yet, hold no lock file.
+    // The registry, and a folder not made yet, hold no lock file. A lock
+    // that cannot be made at all is not waited for either: QSettings then
+    // fails as it would.
     const QString lock_path = store.fileName() + QStringLiteral(".lock");
-    QLockFile lock(lock_path);
-    if (!QFileInfo(lock_path).dir().exists() || lock.tryLock(0) || lock.error() != QLockFile::LockFailedError)
+    if (!QFileInfo(lock_path).dir().exists())
         return true;
-    // A live holder keeps a native lock on the file, which makes the removal
-    // fail; the age spares it the moment between creating the file and
-    // locking it.
-    const bool settled = QFileInfo(lock_path).lastModified().msecsTo(QDateTime::currentDateTime()) > 1000;
-    return settled && lock.removeStaleLockFile() && lock.tryLock(0);
+    QLockFile lock(lock_path);
+    return take_store_lock(lock) || lock.error() != QLockFile::LockFailedError;
 }
