@@ -11,7 +11,8 @@ class QSettings;
 // Where the store's values are written to disk. A file's writes run on a
 // thread of their own, so that a slow disk (each write is a whole file and
 // two fsyncs) never holds the window up; the registry takes them on the
-// caller's thread. One file a platform; CMake picks it.
+// caller's thread. Which one the native store has is one file a platform;
+// CMake picks it.
 class StoreWriter : public QObject {
     Q_OBJECT
 
@@ -41,6 +42,10 @@ signals:
 protected:
     StoreWriter() = default;
 };
+
+// The writer of a store kept in an INI file, on a thread of its own: what
+// StoreWriter::create gives for every file store.
+std::unique_ptr<StoreWriter> file_store_writer(QSettings &store);
 
 // Takes the store's lock file without waiting for it. QSettings waits for
 // its lock without a limit, and takes a lock it cannot read (left by a

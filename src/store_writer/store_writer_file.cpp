@@ -3,10 +3,10 @@
 // that copy's mutex through a whole write, fsyncs included: a second
 // QSettings on the same file, written on another thread, would hold up every
 // value the window sets meanwhile. So the values are copied out of the
-// window's store, turned into the INI text by a QSettings of the thread's own
-// on a scratch file in the runtime folder (memory, where there is one), and
-// that text replaces the store's file under the store's lock, as QSettings
-// itself would write it.
+// window's store; under the store's lock, a QSettings of the thread's own
+// sets them over a copy of the file in the runtime folder (memory, where
+// there is one), and its text replaces the store's file, as QSettings itself
+// would have written it.
 
 #include "store_writer.h"
 
@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSettings>
 #include <atomic>
 #include <condition_variable>
@@ -26,53 +27,53 @@
 
 namespace {
 
-// A scratch file of its own for each writer: QSettings must never see two
-// objects of different threads on one file.
+// A scratch file for each write: QSettings keeps what it read of a file for
+// later objects on the same file, and must never take that for the scratch
+// file's next content, nor see two objects of different threads on one file.
 QString scratch_path()
 {
-    static std::atomic<int> writers = 0;
+    static std::atomic<int> writes = 0;
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     const QString folder = !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
     return QStringLiteral("%1/vartel-rng-store-%2-%3.ini")
         .arg(folder)
         .arg(QCoreApplication::applicationPid())
-        .arg(++writers);
+        .arg(++writes);
 }
 
-// `values` as QSettings writes them to an INI file.
-std::optional<QByteArray> ini_text(const QString &scratch, const QSettings::SettingsMap &values)
+// The store's file as QSettings would write it with `values` set: what it
+// holds now (keys and their order), with `values` over it.
+std::optional<QByteArray> ini_text(const QString &path, const QSettings::SettingsMap &values)
 {
+    const QString scratch = scratch_path();
+    const auto cleanup = qScopeGuard([&scratch] { QFile::remove(scratch); });
+    if (QFile::exists(path) && !QFile::copy(path, scratch))
+        return std::nullopt;
     {
         QSettings ini(scratch, QSettings::IniFormat);
-        ini.clear();
         for (auto it = values.cbegin(); it != values.cend(); ++it)
             ini.setValue(it.key(), it.value());
         ini.sync();
-        if (ini.status() != QSettings::NoError) {
-            QFile::remove(scratch);
+        if (ini.status() != QSettings::NoError)
             return std::nullopt;
-        }
     }
     QFile file(scratch);
-    std::optional<QByteArray> text;
-    if (file.open(QIODevice::ReadOnly))
-        text = file.readAll();
-    file.close();
-    file.remove();
-    return text;
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
 }
 
-StoreWriter::Outcome write_file(const QString &path, const QString &scratch, const QSettings::SettingsMap &values)
+StoreWriter::Outcome write_file(const QString &path, const QSettings::SettingsMap &values)
 {
-    const std::optional<QByteArray> text = ini_text(scratch, values);
-    if (!text)
-        return StoreWriter::Outcome::Failed;
     // A first run's folder, as QSettings would make it.
     QDir().mkpath(QFileInfo(path).absolutePath());
     QLockFile lock(path + QStringLiteral(".lock"));
     if (!take_store_lock(lock))
         return lock.error() == QLockFile::LockFailedError ? StoreWriter::Outcome::LockHeld
                                                           : StoreWriter::Outcome::Failed;
+    const std::optional<QByteArray> text = ini_text(path, values);
+    if (!text)
+        return StoreWriter::Outcome::Failed;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(*text) != text->size() || !file.commit())
         return StoreWriter::Outcome::Failed;
@@ -84,7 +85,6 @@ public:
     explicit FileStoreWriter(QSettings &store)
         : store(store)
         , path(store.fileName())
-        , scratch(scratch_path())
         , thread([this] { run(); })
     {
     }
@@ -139,7 +139,7 @@ private:
             const QSettings::SettingsMap values = std::move(waiting.front());
             waiting.pop_front();
             guard.unlock();
-            const Outcome outcome = write_file(path, scratch, values);
+            const Outcome outcome = write_file(path, values);
             // Told on the window's thread; dropped if the writer is gone by then.
             QMetaObject::invokeMethod(
                 this, [this, outcome] { emit finished(outcome); }, Qt::QueuedConnection);
@@ -151,7 +151,6 @@ private:
 
     QSettings &store;
     const QString path;
-    const QString scratch;
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::deque<QSettings::SettingsMap> waiting;
@@ -164,7 +163,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<StoreWriter> StoreWriter::create(QSettings &store)
+std::unique_ptr<StoreWriter> file_store_writer(QSettings &store)
 {
     return std::make_unique<FileStoreWriter>(store);
 }

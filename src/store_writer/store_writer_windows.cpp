@@ -1,6 +1,6 @@
-// The store in the registry (Windows): each value is in it as soon as it is
-// set; a write only asks the system to flush the key, here on the caller's
-// thread.
+// The native store on Windows is the registry: each value is in it as soon
+// as it is set, and a write only asks the system to flush the key, here on
+// the caller's thread. An INI file store is written as everywhere else.
 
 #include "store_writer.h"
 
@@ -34,5 +34,7 @@ private:
 
 std::unique_ptr<StoreWriter> StoreWriter::create(QSettings &store)
 {
-    return std::make_unique<RegistryStoreWriter>(store);
+    if (store.format() == QSettings::NativeFormat)
+        return std::make_unique<RegistryStoreWriter>(store);
+    return file_store_writer(store);
 }
