@@ -4,9 +4,8 @@
 // QSettings on the same file, written on another thread, would hold up every
 // value the window sets meanwhile. So the values are copied out of the
 // window's store; under the store's lock, a QSettings of the thread's own
-// sets them over a copy of the file in the runtime folder (memory, where
-// there is one), and its text replaces the store's file, as QSettings itself
-// would have written it.
+// sets them over a copy of the file in memory, and its text replaces the
+// store's file, as QSettings itself would have written it.
 
 #include "store_writer.h"
 
@@ -30,11 +29,19 @@ namespace {
 // A scratch file for each write: QSettings keeps what it read of a file for
 // later objects on the same file, and must never take that for the scratch
 // file's next content, nor see two objects of different threads on one file.
+// The folder is a memory file system where one is to be had (/dev/shm on
+// Linux), so that the scratch file's own lock and fsync touch no disk.
 QString scratch_path()
 {
     static std::atomic<int> writes = 0;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString folder = !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
+    static const QString folder = [] {
+        for (const QString &candidate : {QStringLiteral("/dev/shm"), qEnvironmentVariable("XDG_RUNTIME_DIR")}) {
+            const QFileInfo info(candidate);
+            if (!candidate.isEmpty() && info.isDir() && info.isWritable())
+                return candidate;
+        }
+        return QDir::tempPath();
+    }();
     return QStringLiteral("%1/vartel-rng-store-%2-%3.ini")
         .arg(folder)
         .arg(QCoreApplication::applicationPid())
@@ -47,8 +54,12 @@ std::optional<QByteArray> ini_text(const QString &path, const QSettings::Setting
 {
     const QString scratch = scratch_path();
     const auto cleanup = qScopeGuard([&scratch] { QFile::remove(scratch); });
-    if (QFile::exists(path) && !QFile::copy(path, scratch))
-        return std::nullopt;
+    if (QFile::exists(path)) {
+        QFile from(path);
+        QFile to(scratch);
+        if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::WriteOnly) || to.write(from.readAll()) < 0)
+            return std::nullopt;
+    }
     {
         QSettings ini(scratch, QSettings::IniFormat);
         for (auto it = values.cbegin(); it != values.cend(); ++it)
