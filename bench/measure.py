@@ -24,6 +24,7 @@ from figures.hotkey import measure_hotkey
 from figures.idle import Idle
 from figures.panel import measure_panel
 from figures.startup import measure_startup
+from figures.store import measure_store_stall
 from figures.table import build_rows, describe_run, markdown_table, text_table
 
 
@@ -44,6 +45,8 @@ def measure_pass(names, only, counts, bin_dir, bare, desktop, homes, out, indent
                    lambda: measure_panel(bin_dir, desktop, homes, counts.runs))],
         "hotkey": [(f"hotkey: {counts.presses} presses each", "hotkey",
                     lambda: measure_hotkey(bin_dir, desktop, homes, counts.presses))],
+        "store": [(f"hotkey while the store writes under a disk hog: {counts.store_presses} presses each", "store",
+                   lambda: measure_store_stall(bin_dir, desktop, homes, counts.store_presses, homes.root))],
     }
     for name in names:
         if name in only:
@@ -60,7 +63,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="fewer runs and a 10 s idle window")
     parser.add_argument("--markdown", type=Path, help="write the table here")
     parser.add_argument("--plot", type=Path, help="write the digits plot here (PNG)")
-    parser.add_argument("--only", default="startup,idle,draws,drag,panel,hotkey", help="figures to measure")
+    parser.add_argument("--only", default="startup,idle,draws,drag,panel,hotkey,store", help="figures to measure")
     parser.add_argument("--cores", default="auto",
                         help="cores of the pinned pass (start-up, drag, panel), e.g. 12,13; "
                              "'auto': the last two; 'none': no pinned pass")
@@ -70,6 +73,7 @@ def main():
         runs=5 if args.quick else 25,
         drag_runs=2 if args.quick else 5,
         presses=10 if args.quick else 30,
+        store_presses=30 if args.quick else 100,
         repeats=1 if args.quick else 3,
         digits=[1, 10, 100, 1000, 32767] if args.quick else [1, 3, 10, 32, 100, 316, 1000, 3162, 10000, 32767])
     idle_runs, idle_seconds = (1, 10.0) if args.quick else (3, 60.0)
@@ -99,8 +103,8 @@ def main():
                 idle_server = XServer(workdir)
                 servers.append(idle_server)
                 figures["idle"] = Idle(bin_dir, idle_server, homes, idle_runs, idle_seconds).finish()
-            measure_pass(["startup", "draws", "drag", "panel", "hotkey"], only, counts, bin_dir, bare, desktop,
-                         homes, figures)
+            measure_pass(["startup", "draws", "drag", "panel", "hotkey", "store"], only, counts, bin_dir, bare,
+                         desktop, homes, figures)
             if args.plot and "draws" in figures:
                 plot(figures["draws"][0], args.plot.resolve(), workdir)
             if pinned_cores and only & {"startup", "drag", "panel"}:
@@ -116,10 +120,21 @@ def main():
                 servers.append(desktop)
                 measure_pass(["startup", "drag", "panel"], only, counts, bin_dir, bare, desktop, homes, pinned,
                              indent="  ")
+                if "drag" in only:
+                    # The drag once more with everything on one core, where
+                    # every bit of the program's work costs the window
+                    # manager's and the X server's share.
+                    log(f"pinned to core {pinned_cores[-1]}")
+                    os.sched_setaffinity(0, pinned_cores[-1:])
+                    one_core = figures["one_core"] = {}
+                    desktop = XServer(workdir, desktop=True)
+                    servers.append(desktop)
+                    measure_pass(["drag"], only, counts, bin_dir, bare, desktop, homes, one_core, indent="  ")
         finally:
             for server in servers:
                 server.close()
 
+    figures["load_after"] = os.getloadavg()
     rows = build_rows(figures)
     print(text_table(rows))
     if args.markdown:

@@ -38,6 +38,10 @@ def measure_drag(bin_dir, server, homes, runs, moves=300, rate=120.0):
         "before": [str(bin_dir / "vartel-rng-unscheduled")],
         "floor": [str(bin_dir / "vartel-floor"), "--drag"],
         "floor_system": [str(bin_dir / "vartel-floor"), "--system-move"],
+        # The same floor with Qt's X11 platform as the program has it: the
+        # program keeps XInput 2 from it, whose device events Qt would
+        # otherwise handle all through the manager's move.
+        "floor_system_no_xi2": ["env", "QT_XCB_NO_XI2=1", str(bin_dir / "vartel-floor"), "--system-move"],
     }
     d = server.display
     results = {name: [] for name in variants}

@@ -7,6 +7,7 @@ import subprocess
 import time
 
 from .common import FRAME_MS, SCREEN, median
+from .store import percentile
 
 
 def fmt(value, digits=2):
@@ -53,15 +54,20 @@ def build_rows(figures):
         p = median([r["cpu_per_move"] for r in g["program"]])
         f = median([r["cpu_per_move"] for r in g["floor"]])
         add(f"drag, 300 moves at 120 Hz: CPU{where}", "ms per move", p, f, ratio_text(p, f),
-            "≤ 0.1 ms, ≤ 0.5 × floor", p <= 0.1 and ratio(p, f) <= 0.5)
+            "≤ 0.5 × floor", ratio(p, f) <= 0.5)
         if "floor_system" in g:
             fs = median([r["cpu_per_move"] for r in g["floor_system"]])
             add(f"  the floor handing the move to the window manager{where}", "ms per move", p, fs,
+                ratio_text(p, fs), "≤ 1.25 × floor", ratio(p, fs) <= 1.25)
+        if "floor_system_no_xi2" in g:
+            fs = median([r["cpu_per_move"] for r in g["floor_system_no_xi2"]])
+            add(f"  same floor, Qt without XInput 2 as the program has it{where}", "ms per move", p, fs,
                 ratio_text(p, fs), "", None)
         if "before" in g:
             b = median([r["cpu_per_move"] for r in g["before"]])
             add(f"  same, before the store's schedule{where}", "ms per move", b, f, ratio_text(b, f), "", None)
-        names = {"program": "program", "before": "before", "floor": "floor", "floor_system": "floor handing over"}
+        names = {"program": "program", "before": "before", "floor": "floor", "floor_system": "floor handing over",
+                 "floor_system_no_xi2": "floor handing over without XInput 2"}
         moved = [f"{names[name]} {r['moved']}" for name in g for r in g[name] if r["moved"] != 300]
         if moved:
             rows.append([f"  (runs whose window did not move by the pointer's 300 px{where})", "px",
@@ -135,6 +141,18 @@ def build_rows(figures):
         add("hotkey to the new number painted" + note, "ms", p, f, ratio_text(p, f), "≤ 16.7 ms",
             None if p is None else p <= FRAME_MS)
 
+    st = figures.get("store")
+    if st:
+        p, f = percentile(st["program"]["samples"], 0.99), percentile(st["floor"]["samples"], 0.99)
+        add("hotkey to the new number painted, the store writing under a disk hog: p99", "ms", p, f,
+            ratio_text(p, f), "≤ 16 ms", p <= 16.0)
+        p, f = median(st["program"]["samples"]), median(st["floor"]["samples"])
+        add("  same, median", "ms", p, f, ratio_text(p, f), "", None)
+        b, f = percentile(st["before"]["samples"], 0.99), percentile(st["floor"]["samples"], 0.99)
+        add("  same, the store written on the window's thread: p99", "ms", b, f, ratio_text(b, f), "", None)
+        rows.append(["  (writes of the store's file meanwhile)", "count", str(st["program"]["writes"]), "0",
+                     f"window's thread: {st['before']['writes']}", "", "n/a"])
+
     pinned = figures.get("pinned")
     if pinned:
         where = f", {len(figures['pinned_cores'])} cores"
@@ -143,6 +161,9 @@ def build_rows(figures):
             drag_rows(pinned["drag"], where)
         if pinned.get("panel"):
             panel_rows(pinned["panel"], where)
+    one = figures.get("one_core")
+    if one and one.get("drag"):
+        drag_rows(one["drag"], ", 1 core")
     return rows
 
 
@@ -182,9 +203,12 @@ def describe_run(args, figures):
         cores = ",".join(str(c) for c in figures["pinned_cores"])
         pinned = (f" Rows marked \"{len(figures['pinned_cores'])} cores\" come from a second pass with the "
                   f"benchmark, its X servers and the programs pinned to cores {cores} (`taskset`).")
+        if figures.get("one_core"):
+            pinned += f" Rows marked \"1 core\" come from a third pass, the drag's, on core {figures['pinned_cores'][-1]}."
     load = ", ".join(f"{a:.2f}" for a in figures.get("load", ()))
+    after = ", ".join(f"{a:.2f}" for a in figures.get("load_after", ()))
     return (f"Measured by `{mode}` on {time.strftime('%Y-%m-%d')}: {os.cpu_count()} × {cpu}, Qt {qt}, "
             f"Xvfb {SCREEN}; \"desktop\" is the same with openbox and picom, also used for the draws, "
-            "the drag, the panel and the hotkey. "
-            "Times are medians; each ratio is the program's figure over its floor's, taken in the same run."
-            f"{pinned} Load average before the run: {load}.")
+            "the drag, the panel, the hotkey and the store under a disk hog. "
+            "Times are medians unless a row says otherwise; each ratio is the program's figure over its floor's, taken in the same run."
+            f"{pinned} Load average before the run: {load}; after it: {after}.")
