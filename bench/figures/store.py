@@ -9,11 +9,9 @@ import signal
 import subprocess
 import time
 
-from Xlib import X, XK
-from Xlib.ext import damage, xtest
-
-from .common import Launched, wait_events
+from .common import Launched
 from .drag import STRACE_CALLS, parse_strace
+from .hotkey import focus_and_watch, keycodes, time_press
 
 # A press that draws nothing this long counts as this long.
 DEADLINE_S = 2.0
@@ -60,7 +58,7 @@ def measure_store_stall(bin_dir, server, homes, presses, workdir):
     the window by the window manager. "before" writes the store on the
     window's thread, as QSettings would at each change."""
     d = server.display
-    keycode = {name: d.keysym_to_keycode(XK.string_to_keysym(name)) for name in ("Control_L", "Alt_L", "r")}
+    keycode = keycodes(d)
     variants = {
         "program": [str(bin_dir / "vartel-rng")],
         "before": [str(bin_dir / "vartel-rng-unscheduled")],
@@ -73,38 +71,14 @@ def measure_store_stall(bin_dir, server, homes, presses, workdir):
             trace = home / "strace.log"
             launched = Launched(["strace", "-f", "--seccomp-bpf", "-qq", "-ttt", "-y", "-e",
                                  f"trace={STRACE_CALLS}", "-o", str(trace), "--"] + command, env, server)
-            time.sleep(0.5)
-            x, y, width, height = launched.geometry()
-            xtest.fake_input(d, X.MotionNotify, x=x + width // 2, y=y + height // 2)
-            launched.window.set_input_focus(X.RevertToParent, X.CurrentTime)
-            watch = launched.window.damage_create(damage.DamageReportNonEmpty)
-            d.sync()
+            x, y, watch = focus_and_watch(d, launched)
             samples = []
             start = time.time()
             for i in range(presses):
                 # The window manager moves the window: the store writes its place.
                 launched.window.configure(x=x + i % 2, y=y)
-                xtest.fake_input(d, X.KeyPress, keycode["Control_L"])
-                xtest.fake_input(d, X.KeyPress, keycode["Alt_L"])
-                d.sync()
-                time.sleep(0.1)  # the move's and the modifiers' own repaints
-                wait_events(d, 0.0)
-                d.damage_subtract(watch)
-                d.sync()
-                wait_events(d, 0.0)
-                pressed = time.monotonic()
-                xtest.fake_input(d, X.KeyPress, keycode["r"])
-                d.flush()
-                painted = None
-                deadline = pressed + DEADLINE_S
-                while painted is None and time.monotonic() < deadline:
-                    for event in wait_events(d, deadline - time.monotonic()):
-                        if painted is None and event.type == d.extension_event.DamageNotify:
-                            painted = time.monotonic()
-                for key in ("r", "Alt_L", "Control_L"):
-                    xtest.fake_input(d, X.KeyRelease, keycode[key])
-                d.sync()
-                samples.append(((painted or deadline) - pressed) * 1000.0)
+                elapsed = time_press(d, keycode, watch, DEADLINE_S)
+                samples.append(DEADLINE_S * 1000.0 if elapsed is None else elapsed)
                 time.sleep(0.05)
             end = time.time()
             d.damage_destroy(watch)
