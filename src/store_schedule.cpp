@@ -6,6 +6,8 @@
 #include <QLockFile>
 #include <QSettings>
 
+#include <algorithm>
+
 StoreSchedule::StoreSchedule(QSettings &store, QObject *parent)
     : StoreSchedule(store, StoreWriter::create(store), parent)
 {
@@ -17,7 +19,6 @@ StoreSchedule::StoreSchedule(QSettings &store, std::unique_ptr<StoreWriter> stor
     , writer(std::move(store_writer))
 {
     timer.setSingleShot(true);
-    timer.setInterval(WRITE_DELAY_MS);
     connect(&timer, &QTimer::timeout, this, &StoreSchedule::write_soon);
     connect(writer.get(), &StoreWriter::finished, this, &StoreSchedule::written);
     // QSettings asks itself to write through an UpdateRequest event posted
@@ -39,14 +40,14 @@ void StoreSchedule::changed()
     ever_changed = true;
     unwritten = true;
     if (!timer.isActive())
-        timer.start();
+        timer.start(WRITE_DELAY_MS);
 }
 
 void StoreSchedule::write_soon()
 {
     // One write at a time; the next one goes after this one's end.
     if (writer->busy()) {
-        timer.start();
+        timer.start(WRITE_DELAY_MS);
         return;
     }
     unwritten = false;
@@ -55,11 +56,23 @@ void StoreSchedule::write_soon()
 
 void StoreSchedule::written(StoreWriter::Outcome outcome)
 {
-    // A lock held by another writer is tried again later; a write that
-    // failed is not (the next change, or the close, writes again).
-    if (outcome == StoreWriter::Outcome::LockHeld) {
+    switch (outcome) {
+    case StoreWriter::Outcome::Written:
+        failures = 0;
+        return;
+    case StoreWriter::Outcome::LockHeld:
+        // Another writer's write is over in a moment.
         unwritten = true;
-        timer.start();
+        timer.start(WRITE_DELAY_MS);
+        return;
+    case StoreWriter::Outcome::Failed:
+        // Tried again, later and later: a file that someone holds open
+        // (Windows lets no one replace it then) is free again soon, a folder
+        // without rights may never be.
+        unwritten = true;
+        failures = std::min(failures + 1, MAX_RETRY_DOUBLINGS);
+        timer.start(WRITE_DELAY_MS << failures);
+        return;
     }
 }
 
@@ -68,7 +81,7 @@ bool StoreSchedule::write_now()
     // The write under way carries older values: it must not land last.
     writer->wait(LAST_WRITE_WAIT);
     if (!lock_is_free()) {
-        timer.start();
+        timer.start(WRITE_DELAY_MS);
         return false;
     }
     timer.stop();

@@ -21,6 +21,9 @@ class StoreSchedule final : public QObject {
 
 public:
     static constexpr int WRITE_DELAY_MS = 250;
+    // A write that failed is tried again after twice the delay, then four
+    // times, ... up to 2^MAX_RETRY_DOUBLINGS times (a minute).
+    static constexpr int MAX_RETRY_DOUBLINGS = 8;
     // How long the last write waits for one still under way.
     static constexpr std::chrono::milliseconds LAST_WRITE_WAIT{5000};
 
@@ -60,4 +63,6 @@ private:
     // Something was set since the last write was handed over; ever.
     bool unwritten = false;
     bool ever_changed = false;
+    // Writes that failed in a row.
+    int failures = 0;
 };

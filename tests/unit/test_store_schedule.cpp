@@ -218,13 +218,16 @@ void TestStoreSchedule::one_write_at_a_time()
     QCOMPARE(writer->writes, 1);
     writer->end(StoreWriter::Outcome::Written);
     QTRY_COMPARE_WITH_TIMEOUT(writer->writes, 2, 10000);
-    // A lock held elsewhere: the same values are tried again later.
+    // A lock held elsewhere, or a write that failed: the same values are
+    // tried again later.
     writer->end(StoreWriter::Outcome::LockHeld);
     QTRY_COMPARE_WITH_TIMEOUT(writer->writes, 3, 10000);
+    writer->end(StoreWriter::Outcome::Failed);
+    QTRY_COMPARE_WITH_TIMEOUT(writer->writes, 4, 10000);
     writer->end(StoreWriter::Outcome::Written);
     // Nothing new: nothing more is written.
     QTest::qWait(3 * StoreSchedule::WRITE_DELAY_MS);
-    QCOMPARE(writer->writes, 3);
+    QCOMPARE(writer->writes, 4);
     QVERIFY(schedule.write_now());
 }
 
