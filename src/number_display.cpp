@@ -86,9 +86,9 @@ QSize VartelRNG::panel_card_size(const QSize &largest_card)
     // row and both buttons stay inside the card.
     const int excess = content_widget->sizeHint().height() - largest_card.height();
     if (excess > 0) {
-        auto *grid = static_cast<QGridLayout *>(settings_frame->layout());
-        grid->setVerticalSpacing(screen_fit::tightened_spacing(excess, grid->rowCount() - 1, PANEL_ROW_SPACING,
-                                                               PANEL_TIGHTEST_ROW_SPACING));
+        const int rows = static_cast<QGridLayout *>(settings_frame->layout())->rowCount();
+        set_panel_row_spacing(
+            screen_fit::tightened_spacing(excess, rows - 1, PANEL_ROW_SPACING, PANEL_TIGHTEST_ROW_SPACING));
         const int left = content_widget->sizeHint().height() - largest_card.height();
         if (left > 0)
             number_label->setMaximumHeight(std::max(0, number_label->sizeHint().height() - left));
@@ -98,11 +98,21 @@ QSize VartelRNG::panel_card_size(const QSize &largest_card)
 
 void VartelRNG::restore_panel_layout()
 {
-    auto *grid = static_cast<QGridLayout *>(settings_frame->layout());
-    if (grid->verticalSpacing() != PANEL_ROW_SPACING)
-        grid->setVerticalSpacing(PANEL_ROW_SPACING);
+    set_panel_row_spacing(PANEL_ROW_SPACING);
     if (number_label->maximumHeight() != QWIDGETSIZE_MAX)
         number_label->setMaximumHeight(QWIDGETSIZE_MAX);
+}
+
+void VartelRNG::set_panel_row_spacing(int spacing)
+{
+    auto *grid = static_cast<QGridLayout *>(settings_frame->layout());
+    if (grid->verticalSpacing() == spacing)
+        return;
+    grid->setVerticalSpacing(spacing);
+    // The card's layout keeps the panel's size hint until the panel reports a
+    // change; read before that, the card would be fitted to the old spacing,
+    // and the number cut by what the rows have just given up.
+    settings_frame->updateGeometry();
 }
 
 void VartelRNG::update_font_size()

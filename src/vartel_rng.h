@@ -176,6 +176,7 @@ private:
     QSize largest_window_size() const;
     QSize panel_card_size(const QSize &largest_card);
     void restore_panel_layout();
+    void set_panel_row_spacing(int spacing);
     // Moves the window the least distance that puts it wholly inside the
     // available area.
     void keep_on_screen();

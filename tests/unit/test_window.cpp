@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QGraphicsEffect>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -88,6 +89,7 @@ private slots:
     void limitation_text_per_desktop();
     void a_start_with_nothing_changed_writes_nothing();
     void slider_handle_is_round();
+    void a_short_screen_tightens_the_rows_before_it_cuts_the_number();
     void stored_point_of_another_type_centres();
 
 private:
@@ -837,6 +839,27 @@ void TestWindow::slider_handle_is_round()
     QVERIFY2(handle.top() > 0 && handle.bottom() < image.height() - 1, qPrintable(seen));
     QVERIFY2(std::abs(handle.height() - handle.width()) <= 1, qPrintable(seen));
     QVERIFY2(std::abs(handle.height() - 18 * scale) <= 2, qPrintable(seen));
+}
+
+void TestWindow::a_short_screen_tightens_the_rows_before_it_cuts_the_number()
+{
+    // CTest runs this again at 200 % (QT_SCALE_FACTOR), where the offscreen
+    // screen is too short for the whole panel with the largest number.
+    const auto window = make_window();
+    window->font_size_slider->setValue(60);
+    window->toggle_settings();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const auto *grid = static_cast<QGridLayout *>(window->settings_frame->layout());
+    if (grid->verticalSpacing() == PANEL_ROW_SPACING)
+        QSKIP("the whole panel fits this screen");
+    QVERIFY(window->screen()->availableGeometry().contains(window->frameGeometry()));
+    // What the rows gave up goes to the number, not back to the rows: the
+    // panel gets the height its rows ask for, and the number is cut only
+    // once they are as close as they go.
+    QTRY_COMPARE(window->settings_frame->height(), window->settings_frame->sizeHint().height());
+    if (window->number_label->maximumHeight() < window->number_label->sizeHint().height())
+        QCOMPARE(grid->verticalSpacing(), PANEL_TIGHTEST_ROW_SPACING);
 }
 
 void TestWindow::stored_point_of_another_type_centres()
