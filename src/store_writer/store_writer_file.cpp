@@ -96,12 +96,13 @@ public:
     explicit FileStoreWriter(QSettings &store)
         : store(store)
         , path(store.fileName())
-        , thread([this] { run(); })
     {
     }
 
     ~FileStoreWriter() override
     {
+        if (!thread.joinable())
+            return;
         // What was handed over is written before the thread goes.
         {
             const std::lock_guard guard(mutex);
@@ -125,6 +126,9 @@ public:
             ++handed_over;
         }
         changed.notify_all();
+        // Started by the first write, off the start's way.
+        if (!thread.joinable())
+            thread = std::thread([this] { run(); });
     }
 
     bool busy() const override
@@ -168,7 +172,6 @@ private:
     int handed_over = 0;
     int ended = 0;
     bool stopping = false;
-    // Last, so that everything it uses exists before it starts.
     std::thread thread;
 };
 
