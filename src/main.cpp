@@ -1,4 +1,5 @@
 #include "desktop_integration.h"
+#include "quit_signals.h"
 #include "single_instance.h"
 #include "start_environment.h"
 #include "vartel_rng.h"
@@ -7,28 +8,47 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <memory>
+
 int main(int argc, char *argv[])
 {
     desktop::prefer_xwayland(argc, argv);
+    // A second start only brings the running card to the front: it reads
+    // no setting and registers no hotkey, and usually makes no application.
+    instance::Claim claim(argc, argv);
+    if (claim.settled_elsewhere())
+        return 0;
     desktop::StartEnvironment start_environment;
     QApplication app(argc, argv);
     start_environment.end();
     QApplication::setApplicationName(QStringLiteral("VartelRNG"));
     desktop::identify_application();
-
-    // A second start only brings the running card to the front: it reads
-    // no setting and registers no hotkey.
-    const std::unique_ptr<instance::SingleInstance> running_instance = instance::claim_single_instance();
+    const std::unique_ptr<instance::SingleInstance> running_instance = claim.complete();
     if (!running_instance)
         return 0;
 
     QApplication::setWindowIcon(load_window_icon(resource_path(ICON_FILENAME)));
-    VartelRNG window;
+    auto window = std::make_unique<VartelRNG>();
+    // The end of a session, `kill` and Ctrl+C close the card as "Close window" does.
+    quit_signals::install([&window] { window->close_application(); });
     running_instance->serve({
-        .activate = [&window] { window.bring_to_front(); },
-        .draw = [&window] { window.generate_number(); },
-        .close = [&window] { window.close(); },
+        .activate =
+            [&window] {
+                // A closed card is on its way out; the one who asked makes its own.
+                if (window->isHidden())
+                    return false;
+                window->bring_to_front();
+                return true;
+            },
+        .draw = [&window] { window->generate_number(); },
+        .close = [&window] { window->close(); },
     });
-    window.show();
-    return app.exec();
+    window->show();
+    const int status = app.exec();
+    // The card has closed. A new start may take the instance from here on;
+    // it waits for the closing claim, which ends with running_instance,
+    // before it reads the store. The window's end is the store's last write.
+    running_instance->hand_over();
+    window.reset();
+    return status;
 }

@@ -8,11 +8,26 @@ namespace {
 class Unguarded final : public SingleInstance {
   public:
     void serve(Requests) override {}
+    void hand_over() override {}
 };
 
 } // namespace
 
-std::unique_ptr<SingleInstance> claim_single_instance()
+struct Claim::State {};
+
+Claim::Claim(int, char *[])
+    : state_(std::make_unique<State>())
+{
+}
+
+Claim::~Claim() = default;
+
+bool Claim::settled_elsewhere() const
+{
+    return false;
+}
+
+std::unique_ptr<SingleInstance> Claim::complete()
 {
     return std::make_unique<Unguarded>();
 }

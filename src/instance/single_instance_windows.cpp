@@ -1,8 +1,9 @@
-// One instance per Windows session: a named mutex in the session's own
-// namespace marks the running program, and a hidden window of a class of
-// its own is where others find it. The installer closes a running copy by
+// One instance per Windows session: a named mutex of the session's own
+// namespace, held by the running program, and a hidden window of a class of
+// its own, where others find it. The installer closes a running copy by
 // sending WM_CLOSE to that window, so its class name is part of the
-// program's interface.
+// program's interface. Windows hands the mutex of a program that died to
+// the next one who waits for it, so a killed program never blocks a start.
 
 #include "single_instance.h"
 
@@ -17,12 +18,76 @@ namespace instance {
 namespace {
 
 constexpr wchar_t mutex_name[] = L"Local\\VartelRNG.Instance";
+// Held by a closing card from before it lets the instance go until its
+// last store write is done.
+constexpr wchar_t closing_mutex_name[] = L"Local\\VartelRNG.Closing";
 constexpr wchar_t window_class[] = L"VartelRNG.Instance";
+
+// How long a second start waits for the running program's window and its
+// answer, how long all attempts may take, and how long a new owner waits
+// for a closing predecessor's last write.
+constexpr DWORD answer_limit_ms = 500;
+constexpr ULONGLONG claim_limit_ms = 3000;
+constexpr DWORD closing_limit_ms = 5000;
+constexpr DWORD look_interval_ms = 20;
+
+// The running program's answer to the activation message.
+constexpr LRESULT answer_shown = 1;
+constexpr LRESULT answer_closing = 2;
 
 UINT activate_message()
 {
     static const UINT message = RegisterWindowMessageW(L"VartelRNG.Activate");
     return message;
+}
+
+// Takes the mutex that marks the running program; null when another
+// program holds it. A mutex left by a program that died counts as free.
+HANDLE take_instance_mutex(bool *unguarded)
+{
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name);
+    *unguarded = !mutex;
+    if (!mutex)
+        return nullptr;
+    const DWORD taken = WaitForSingleObject(mutex, 0);
+    if (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED)
+        return mutex;
+    CloseHandle(mutex);
+    return nullptr;
+}
+
+void wait_for_closing_predecessor()
+{
+    HANDLE closing = OpenMutexW(SYNCHRONIZE, FALSE, closing_mutex_name);
+    if (!closing)
+        return;
+    const DWORD waited = WaitForSingleObject(closing, closing_limit_ms);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
+        ReleaseMutex(closing);
+    CloseHandle(closing);
+}
+
+enum class Answer { Shown, Closing, Gone, Hung };
+
+Answer ask_running_program()
+{
+    // The running program makes its window only once its card exists; give
+    // one that is still starting a moment.
+    const ULONGLONG deadline = GetTickCount64() + answer_limit_ms;
+    HWND running = nullptr;
+    while (!(running = FindWindowW(window_class, nullptr)) && GetTickCount64() < deadline)
+        Sleep(look_interval_ms);
+    if (!running)
+        return Answer::Gone;
+    DWORD process = 0;
+    GetWindowThreadProcessId(running, &process);
+    // This process was just started by the user, so it may hand the
+    // foreground on.
+    AllowSetForegroundWindow(process);
+    DWORD_PTR result = 0;
+    if (SendMessageTimeoutW(running, activate_message(), 0, 0, SMTO_ABORTIFHUNG, answer_limit_ms, &result))
+        return result == answer_shown ? Answer::Shown : Answer::Closing;
+    return IsWindow(running) ? Answer::Hung : Answer::Gone;
 }
 
 class WindowsInstance final : public SingleInstance {
@@ -36,8 +101,12 @@ class WindowsInstance final : public SingleInstance {
     {
         if (window_)
             DestroyWindow(window_);
-        if (mutex_)
-            CloseHandle(mutex_);
+        for (HANDLE held : {mutex_, closing_}) {
+            if (held) {
+                ReleaseMutex(held);
+                CloseHandle(held);
+            }
+        }
     }
 
     void serve(Requests requests) override
@@ -59,6 +128,28 @@ class WindowsInstance final : public SingleInstance {
             SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
 
+    void hand_over() override
+    {
+        if (!mutex_)
+            return;
+        // The closing claim before the instance goes: a start that takes the
+        // instance then finds the closing claim held.
+        if (!closing_) {
+            closing_ = CreateMutexW(nullptr, FALSE, closing_mutex_name);
+            if (closing_ && WaitForSingleObject(closing_, 0) == WAIT_TIMEOUT) {
+                CloseHandle(closing_);
+                closing_ = nullptr;
+            }
+        }
+        if (window_) {
+            DestroyWindow(window_);
+            window_ = nullptr;
+        }
+        ReleaseMutex(mutex_);
+        CloseHandle(mutex_);
+        mutex_ = nullptr;
+    }
+
   private:
     // Runs on the GUI thread, which created the window: Qt's event loop
     // dispatches its messages.
@@ -70,43 +161,69 @@ class WindowsInstance final : public SingleInstance {
                 self->requests_.close();
             return 0;
         }
-        if (self && message == activate_message()) {
-            if (self->requests_.activate)
-                self->requests_.activate();
-            return 0;
-        }
+        if (self && message == activate_message())
+            return !self->requests_.activate || self->requests_.activate() ? answer_shown : answer_closing;
         return DefWindowProcW(window, message, wparam, lparam);
     }
 
     HANDLE mutex_;
+    HANDLE closing_ = nullptr;
     HWND window_ = nullptr;
     Requests requests_;
 };
 
 } // namespace
 
-std::unique_ptr<SingleInstance> claim_single_instance()
+struct Claim::State {
+    HANDLE mutex = nullptr;
+    bool unguarded = false;
+    bool settled_elsewhere = false;
+};
+
+Claim::Claim(int, char *[])
+    : state_(std::make_unique<State>())
 {
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name);
-    if (!mutex || GetLastError() != ERROR_ALREADY_EXISTS)
-        return std::make_unique<WindowsInstance>(mutex);
-    CloseHandle(mutex);
-    // The running program makes its window only once its card exists; give
-    // one that is still starting a moment.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        if (const HWND running = FindWindowW(window_class, nullptr)) {
-            DWORD process = 0;
-            GetWindowThreadProcessId(running, &process);
-            // This process was just started by the user, so it may hand the
-            // foreground on.
-            AllowSetForegroundWindow(process);
-            DWORD_PTR result = 0;
-            SendMessageTimeoutW(running, activate_message(), 0, 0, SMTO_ABORTIFHUNG, 500, &result);
-            break;
+    State &s = *state_;
+    const ULONGLONG deadline = GetTickCount64() + claim_limit_ms;
+    while (true) {
+        s.mutex = take_instance_mutex(&s.unguarded);
+        if (s.mutex) {
+            wait_for_closing_predecessor();
+            return;
         }
-        Sleep(25);
+        if (s.unguarded)
+            return;
+        const Answer answer = ask_running_program();
+        // A hung program keeps the card; one that keeps closing or starting
+        // past the limit will show its own.
+        if (answer == Answer::Shown || answer == Answer::Hung || GetTickCount64() >= deadline) {
+            s.settled_elsewhere = true;
+            return;
+        }
+        Sleep(look_interval_ms);
     }
-    return nullptr;
+}
+
+Claim::~Claim()
+{
+    if (state_->mutex) {
+        ReleaseMutex(state_->mutex);
+        CloseHandle(state_->mutex);
+    }
+}
+
+bool Claim::settled_elsewhere() const
+{
+    return state_->settled_elsewhere;
+}
+
+std::unique_ptr<SingleInstance> Claim::complete()
+{
+    State &s = *state_;
+    if (s.settled_elsewhere)
+        return nullptr;
+    // Without a mutex (none could be made) nothing would find this one.
+    return std::make_unique<WindowsInstance>(std::exchange(s.mutex, nullptr));
 }
 
 } // namespace instance

@@ -6,8 +6,9 @@ gapplication (libglib2.0-bin) use it:
 - with the program not running, `gapplication action ... draw` has the bus
   start it (the service file), one card;
 - running, `gapplication action ... draw` draws exactly one number, an
-  unknown action draws none and fails; org.gtk.Actions lists, describes and
-  activates the same one action;
+  unknown action draws none and fails; org.gtk.Actions lists, describes
+  (where the Qt can) and activates the same one action, and its
+  introspection data is complete;
 - Activate (`gapplication launch`) brings a minimized card back;
 - a second start exits 0 within a second and leaves one window;
 - with the running program hung (SIGSTOP), a second start still ends within
@@ -101,15 +102,25 @@ def running_checks(session, binary, draws, qt_version):
     result = actions("List")
     check("org.gtk.Actions lists the one action draw", result.stdout.strip() == "(['draw'],)", result.stdout)
     result = actions("Describe", "draw")
+    introspected = run("gdbus", "introspect", "--session", "--dest", APP_ID, "--object-path", OBJECT).stdout
+    check("the introspection data has org.gtk.Actions' signal Changed",
+          re.search(r"Changed\(as removals,\s+a\{sb\} enable_changes,\s+a\{sv\} state_changes,"
+                    r"\s+a\{s\(bgav\)\} additions\)", introspected) is not None, introspected)
     major, minor = map(int, qt_version.split(".")[:2])
     if (major, minor) >= (6, 8):
         # GLib 2.74's gdbus prints the empty signature as '', 2.84's as signature ''.
         check("... describes it: enabled, without parameter or state",
               re.fullmatch(r"\(\(true, (signature )?'', @av \[\]\),\)", result.stdout.strip()) is not None,
               result.stdout + result.stderr)
+        result = actions("DescribeAll")
+        check("... and describes all (the one) alike",
+              re.fullmatch(r"\(\{'draw': \(true, (signature )?'', @av \[\]\)\},\)", result.stdout.strip())
+              is not None, result.stdout + result.stderr)
+        check("... both advertised", "Describe(" in introspected and "DescribeAll(" in introspected, introspected)
     else:
-        check(f"... and with Qt {qt_version} says it cannot describe it",
-              "NotSupported" in result.stderr, result.stdout + result.stderr)
+        # This Qt cannot send the empty signature of "no parameter".
+        check(f"... and with Qt {qt_version} neither advertises Describe nor answers it",
+              "Describe" not in introspected and "UnknownMethod" in result.stderr, result.stdout + result.stderr)
     start = draws.count
     result = actions("Activate", "draw", "[]", "{}")
     drawn = draws.wait(start + 1) and draws.settle() - start
