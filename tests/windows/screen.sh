@@ -6,9 +6,11 @@
 #   default" resets the stored range, "Close window" ends the program with
 #   status 0;
 # - a second start while the card runs ends with status 0 at once and
-#   leaves one card and the registry as they were; after the first is
-#   killed, a new start shows its card, which for a bound of 2000 digits
-#   stays on the screen and is no full-screen window.
+#   leaves one card and the registry as they were; a start right after the
+#   card closed, and one a moment later, each show the one card, as does a
+#   start that finds the running program closing or dying; after the
+#   card is killed, a new start shows its card, which for a bound of 2000
+#   digits stays on the screen and is no full-screen window.
 #
 #   tests/windows/screen.sh WINDOWS_BUILD
 #
@@ -231,6 +233,47 @@ REG
     kill -0 "$app_pid" 2>/dev/null || fail "the first start ended too"
     [[ -s "$files/second.out" ]] && fail "the second start printed: $(cat "$files/second.out")"
     [[ "$(live_store)" == "$before" ]] || fail "the second start changed the store"
+
+    step "closing the card, then starting again at once and a moment later"
+    local delay next_pid
+    for delay in 0 0.3; do
+        wmctrl -F -c "$title" || fail "wmctrl could not close the card"
+        sleep "$delay"
+        (cd "$program" && exec "$WINE64" VartelRNG.exe) >"$files/next.out" 2>&1 &
+        next_pid=$!
+        status=0
+        wait "$app_pid" || status=$?
+        ((status == 0)) || fail "the closed card's program exited with status $status"
+        app_pid=$next_pid
+        wait_card >/dev/null || fail "closed and started again after $delay s: no card"
+        (($(xdotool search --onlyvisible --name "^$title\$" | wc -l) == 1)) ||
+            fail "closed and started again after $delay s: not one card"
+        kill -0 "$app_pid" 2>/dev/null || fail "closed and started again after $delay s: the new start ended"
+    done
+
+    step "a start that finds a program closing, or one that dies unanswering, shows its own card"
+    local how pose_pid
+    for how in closing dying; do
+        wmctrl -F -c "$title" || fail "wmctrl could not close the card"
+        wait "$app_pid" || fail "the closed card's program exited with status $?"
+        # window_probe plays the running program that the start finds.
+        "$WINE64" "$build/window_probe.exe" pose "$how" >"$files/pose.out" 2>&1 &
+        pose_pid=$!
+        for ((i = 0; i < 200; i++)); do
+            grep -q ready "$files/pose.out" && break
+            sleep 0.1
+        done
+        grep -q ready "$files/pose.out" || fail "window_probe pose $how did not start: $(cat "$files/pose.out")"
+        (cd "$program" && exec "$WINE64" VartelRNG.exe) >"$files/next.out" 2>&1 &
+        app_pid=$!
+        status=0
+        wait "$pose_pid" || status=$?
+        ((status == 0)) || fail "the start never asked the $how program to show its card (status $status: $(cat "$files/pose.out"))"
+        wait_card >/dev/null || fail "a start that found a $how program shows no card"
+        (($(xdotool search --onlyvisible --name "^$title\$" | wc -l) == 1)) ||
+            fail "a start that found a $how program: not one card"
+        kill -0 "$app_pid" 2>/dev/null || fail "a start that found a $how program ended"
+    done
 
     step "killing the first, then starting again"
     "$WINE64" taskkill /F /IM VartelRNG.exe >/dev/null 2>&1 || kill -9 "$app_pid" 2>/dev/null || true

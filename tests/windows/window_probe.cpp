@@ -22,6 +22,11 @@
 //   window_probe button TITLE TEXT SECONDS
 //                                     the same without the click
 //   window_probe rightclick TITLE     right-click the middle of the window
+//   window_probe pose closing|dying   play a running program that a second
+//                                     start finds: hold its mutex and
+//                                     instance window, print "ready", and
+//                                     when asked to show the card, say it
+//                                     is closing and go, or die unanswering
 //
 // Exit status 0 on success, 1 when the window is not there, 2 on bad usage.
 
@@ -330,6 +335,57 @@ int rightclick(const char *title)
     return SendInput(2, inputs, sizeof(INPUT)) == 2 ? 0 : 1;
 }
 
+// Set when the pose has been asked to show its card.
+bool pose_asked = false;
+bool pose_dies = false;
+
+LRESULT CALLBACK pose_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    static const UINT activate = RegisterWindowMessageW(L"VartelRNG.Activate");
+    if (message != activate)
+        return DefWindowProcW(window, message, wparam, lparam);
+    if (pose_dies)
+        ExitProcess(0);
+    pose_asked = true;
+    return 2; // closing
+}
+
+int pose(const char *how)
+{
+    pose_dies = std::strcmp(how, "dying") == 0;
+    if (!pose_dies && std::strcmp(how, "closing") != 0)
+        return 2;
+    // Held as the program holds it; a program that just ended may still
+    // have it for a moment.
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\VartelRNG.Instance");
+    const DWORD held = mutex ? WaitForSingleObject(mutex, 10000) : WAIT_FAILED;
+    if (held != WAIT_OBJECT_0 && held != WAIT_ABANDONED)
+        return 1;
+    WNDCLASSEXW description{};
+    description.cbSize = sizeof description;
+    description.lpfnWndProc = pose_procedure;
+    description.hInstance = GetModuleHandleW(nullptr);
+    description.lpszClassName = L"VartelRNG.Instance";
+    RegisterClassExW(&description);
+    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, L"VartelRNG.Instance", L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                  nullptr, description.hInstance, nullptr);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    const DWORD deadline = GetTickCount() + 60000;
+    MSG message;
+    while (!pose_asked && static_cast<LONG>(GetTickCount() - deadline) < 0) {
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+        if (!pose_asked)
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    }
+    // Gone, as a closing program goes.
+    DestroyWindow(window);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    return pose_asked ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -351,9 +407,11 @@ int main(int argc, char **argv)
         status = click(argv[2], argv[3], argv[4], false);
     else if (argc == 3 && std::strcmp(argv[1], "rightclick") == 0)
         status = rightclick(argv[2]);
+    else if (argc == 3 && std::strcmp(argv[1], "pose") == 0)
+        status = pose(argv[2]);
     else
         std::fprintf(stderr, "usage: window_probe find TITLE SECONDS | press COMBINATION | close TITLE | file EXE"
-                             " | instance SECONDS | click|button TITLE TEXT SECONDS | rightclick TITLE\n");
+                              " | instance SECONDS | click|button TITLE TEXT SECONDS | rightclick TITLE | pose closing|dying\n");
     std::fflush(stdout);
     return status;
 }
