@@ -1,5 +1,7 @@
 #include "display_claim.h"
 
+#include "x11_support.h"
+
 #include <QSocketNotifier>
 
 #include <xcb/xcb.h>
@@ -31,12 +33,7 @@ constexpr auto claim_limit = 3s;
 // for 1.6 s.
 constexpr auto closing_limit = 5s;
 
-template <typename Reply> using ReplyPointer = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <typename Reply> ReplyPointer<Reply> take_reply(Reply *reply)
-{
-    return ReplyPointer<Reply>(reply, &std::free);
-}
+using x11::take_reply;
 
 // The owner answers a request with this message to the requester's window:
 // data32[0] the owner's window, data32[1] 1 when the card is coming to the
