@@ -21,8 +21,9 @@ PACKAGES=(
     libxcb-keysyms1-dev
     libxcb-xtest0-dev
     libxkbcommon-dev
-    # metric-compatible "Arial" for the number
+    # metric-compatible "Arial" for the number; fontconfig, read ahead at start
     fonts-liberation2
+    libfontconfig-dev
     # desktop tests: X server, window manager, compositor and X tools
     xvfb
     xauth

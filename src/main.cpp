@@ -1,4 +1,5 @@
 #include "desktop_integration.h"
+#include "font_preload.h"
 #include "quit_signals.h"
 #include "single_instance.h"
 #include "start_environment.h"
@@ -18,6 +19,7 @@ int main(int argc, char *argv[])
     instance::Claim claim(argc, argv);
     if (claim.settled_elsewhere())
         return 0;
+    font_preload::Preload fonts;
     desktop::StartEnvironment start_environment;
     QApplication app(argc, argv);
     start_environment.end();
@@ -28,6 +30,7 @@ int main(int argc, char *argv[])
         return 0;
 
     QApplication::setWindowIcon(load_window_icon(resource_path(ICON_FILENAME)));
+    fonts.finish();
     auto window = std::make_unique<VartelRNG>();
     // The end of a session, `kill` and Ctrl+C close the card as "Close window" does.
     quit_signals::install([&window] { window->close_application(); });

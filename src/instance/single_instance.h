@@ -62,7 +62,7 @@ class Claim {
     // True when this start has already found another program's card and
     // asked it to come to the front (or found it hung and said so on
     // standard error): the process should end with status 0 now.
-    bool settled_elsewhere() const;
+    bool settled_elsewhere() const { return settled_elsewhere_; }
 
     // With the GUI application: the rest of the claim. Null when another
     // process holds the instance (it was asked to show itself, as far as it
@@ -74,6 +74,7 @@ class Claim {
 
   private:
     std::unique_ptr<State> state_;
+    bool settled_elsewhere_ = false;
 };
 
 } // namespace instance

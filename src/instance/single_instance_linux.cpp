@@ -144,7 +144,6 @@ struct Claim::State {
     std::unique_ptr<SessionBus> session_bus;
     std::string activation_token;
     std::string startup_id;
-    bool settled_elsewhere = false;
 };
 
 Claim::Claim(int argc, char *argv[])
@@ -160,11 +159,11 @@ Claim::Claim(int argc, char *argv[])
                                     &outcome, &hung_pid);
     switch (outcome) {
     case DisplayClaim::Outcome::Shown:
-        s.settled_elsewhere = true;
+        settled_elsewhere_ = true;
         return;
     case DisplayClaim::Outcome::Hung:
         report_hung_owner(hung_pid);
-        s.settled_elsewhere = true;
+        settled_elsewhere_ = true;
         return;
     case DisplayClaim::Outcome::Ours:
     case DisplayClaim::Outcome::NoDisplay:
@@ -175,15 +174,10 @@ Claim::Claim(int argc, char *argv[])
 
 Claim::~Claim() = default;
 
-bool Claim::settled_elsewhere() const
-{
-    return state_->settled_elsewhere;
-}
-
 std::unique_ptr<SingleInstance> Claim::complete()
 {
     State &s = *state_;
-    if (s.settled_elsewhere)
+    if (settled_elsewhere_)
         return nullptr;
     if (s.display || !s.session_bus || s.session_bus->state() != SessionBus::State::Answers)
         return std::make_unique<LinuxInstance>(std::move(s.display), std::move(s.session_bus), nullptr);

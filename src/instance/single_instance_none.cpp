@@ -22,11 +22,6 @@ Claim::Claim(int, char *[])
 
 Claim::~Claim() = default;
 
-bool Claim::settled_elsewhere() const
-{
-    return false;
-}
-
 std::unique_ptr<SingleInstance> Claim::complete()
 {
     return std::make_unique<Unguarded>();

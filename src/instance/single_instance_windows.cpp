@@ -177,7 +177,6 @@ class WindowsInstance final : public SingleInstance {
 struct Claim::State {
     HANDLE mutex = nullptr;
     bool unguarded = false;
-    bool settled_elsewhere = false;
 };
 
 Claim::Claim(int, char *[])
@@ -197,7 +196,7 @@ Claim::Claim(int, char *[])
         // A hung program keeps the card; one that keeps closing or starting
         // past the limit will show its own.
         if (answer == Answer::Shown || answer == Answer::Hung || GetTickCount64() >= deadline) {
-            s.settled_elsewhere = true;
+            settled_elsewhere_ = true;
             return;
         }
         Sleep(look_interval_ms);
@@ -212,15 +211,10 @@ Claim::~Claim()
     }
 }
 
-bool Claim::settled_elsewhere() const
-{
-    return state_->settled_elsewhere;
-}
-
 std::unique_ptr<SingleInstance> Claim::complete()
 {
     State &s = *state_;
-    if (s.settled_elsewhere)
+    if (settled_elsewhere_)
         return nullptr;
     // Without a mutex (none could be made) nothing would find this one.
     return std::make_unique<WindowsInstance>(std::exchange(s.mutex, nullptr));

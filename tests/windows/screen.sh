@@ -56,6 +56,13 @@ wait_card() {
     return 1
 }
 
+# The card of app_pid's start comes, and it is the only one.
+the_new_card() {
+    wait_card >/dev/null || fail "$1: no card"
+    (($(xdotool search --onlyvisible --name "^$title\$" | wc -l) == 1)) || fail "$1: not one card"
+    kill -0 "$app_pid" 2>/dev/null || fail "$1: the new start ended"
+}
+
 # The store as user.reg holds it, once wine has written it back.
 stored() {
     wait_wineserver
@@ -245,10 +252,7 @@ REG
         wait "$app_pid" || status=$?
         ((status == 0)) || fail "the closed card's program exited with status $status"
         app_pid=$next_pid
-        wait_card >/dev/null || fail "closed and started again after $delay s: no card"
-        (($(xdotool search --onlyvisible --name "^$title\$" | wc -l) == 1)) ||
-            fail "closed and started again after $delay s: not one card"
-        kill -0 "$app_pid" 2>/dev/null || fail "closed and started again after $delay s: the new start ended"
+        the_new_card "closed and started again after $delay s"
     done
 
     step "a start that finds a program closing, or one that dies unanswering, shows its own card"
@@ -269,10 +273,7 @@ REG
         status=0
         wait "$pose_pid" || status=$?
         ((status == 0)) || fail "the start never asked the $how program to show its card (status $status: $(cat "$files/pose.out"))"
-        wait_card >/dev/null || fail "a start that found a $how program shows no card"
-        (($(xdotool search --onlyvisible --name "^$title\$" | wc -l) == 1)) ||
-            fail "a start that found a $how program: not one card"
-        kill -0 "$app_pid" 2>/dev/null || fail "a start that found a $how program ended"
+        the_new_card "a start that found a $how program"
     done
 
     step "killing the first, then starting again"
