@@ -1,5 +1,6 @@
 #include "desktop_integration.h"
 #include "font_preload.h"
+#include "hotkey_facility.h"
 #include "quit_signals.h"
 #include "single_instance.h"
 #include "start_environment.h"
@@ -19,8 +20,11 @@ int main(int argc, char *argv[])
     instance::Claim claim(argc, argv);
     if (claim.settled_elsewhere())
         return 0;
-    font_preload::Preload fonts;
     desktop::StartEnvironment start_environment;
+    // Beside the application's making, up to the window's first text. Made
+    // after the last variable is added to the environment: the reading
+    // reads it, and adding one moves it.
+    font_preload::Preload fonts;
     QApplication app(argc, argv);
     start_environment.end();
     QApplication::setApplicationName(QStringLiteral("VartelRNG"));
@@ -30,8 +34,10 @@ int main(int argc, char *argv[])
         return 0;
 
     QApplication::setWindowIcon(load_window_icon(resource_path(ICON_FILENAME)));
+    // The hotkey facility's connection is made while the fonts are read.
+    std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility = hotkeys::create_platform_hotkey_facility();
     fonts.finish();
-    auto window = std::make_unique<VartelRNG>();
+    auto window = std::make_unique<VartelRNG>(std::move(hotkey_facility));
     // The end of a session, `kill` and Ctrl+C close the card as "Close window" does.
     quit_signals::install([&window] { window->close_application(); });
     running_instance->serve({

@@ -47,7 +47,7 @@ class ApplicationInterface {
 
   private:
     QDBusConnection bus_;
-    Handler *handler_ = nullptr; // lives on the connection's thread
+    Handler *handler_ = nullptr;   // lives on the connection's thread
     std::unique_ptr<QObject> gui_; // the GUI thread's end, where requests run
     std::shared_ptr<Requests> requests_;
     bool exported_ = false;

@@ -73,25 +73,24 @@ constexpr int trim_delay_ms = 200;
 const char *introspection()
 {
     static const QByteArray xml = [] {
-        QByteArray text =
-            "  <interface name=\"org.freedesktop.Application\">\n"
-            "    <method name=\"Activate\">\n"
-            "      <arg type=\"a{sv}\" name=\"platform_data\" direction=\"in\"/>\n"
-            "    </method>\n"
-            "    <method name=\"Open\">\n"
-            "      <arg type=\"as\" name=\"uris\" direction=\"in\"/>\n"
-            "      <arg type=\"a{sv}\" name=\"platform_data\" direction=\"in\"/>\n"
-            "    </method>\n"
-            "    <method name=\"ActivateAction\">\n"
-            "      <arg type=\"s\" name=\"action_name\" direction=\"in\"/>\n"
-            "      <arg type=\"av\" name=\"parameter\" direction=\"in\"/>\n"
-            "      <arg type=\"a{sv}\" name=\"platform_data\" direction=\"in\"/>\n"
-            "    </method>\n"
-            "  </interface>\n"
-            "  <interface name=\"org.gtk.Actions\">\n"
-            "    <method name=\"List\">\n"
-            "      <arg type=\"as\" name=\"list\" direction=\"out\"/>\n"
-            "    </method>\n";
+        QByteArray text = "  <interface name=\"org.freedesktop.Application\">\n"
+                          "    <method name=\"Activate\">\n"
+                          "      <arg type=\"a{sv}\" name=\"platform_data\" direction=\"in\"/>\n"
+                          "    </method>\n"
+                          "    <method name=\"Open\">\n"
+                          "      <arg type=\"as\" name=\"uris\" direction=\"in\"/>\n"
+                          "      <arg type=\"a{sv}\" name=\"platform_data\" direction=\"in\"/>\n"
+                          "    </method>\n"
+                          "    <method name=\"ActivateAction\">\n"
+                          "      <arg type=\"s\" name=\"action_name\" direction=\"in\"/>\n"
+                          "      <arg type=\"av\" name=\"parameter\" direction=\"in\"/>\n"
+                          "      <arg type=\"a{sv}\" name=\"platform_data\" direction=\"in\"/>\n"
+                          "    </method>\n"
+                          "  </interface>\n"
+                          "  <interface name=\"org.gtk.Actions\">\n"
+                          "    <method name=\"List\">\n"
+                          "      <arg type=\"as\" name=\"list\" direction=\"out\"/>\n"
+                          "    </method>\n";
         if (can_describe)
             text += "    <method name=\"Describe\">\n"
                     "      <arg type=\"s\" name=\"action_name\" direction=\"in\"/>\n"
@@ -242,15 +241,14 @@ struct ApplicationInterface::Handler final : public QDBusVirtualObject {
             return;
         case Call::Describe:
             if (message.arguments().value(0).toString() != draw_action) {
-                bus.send(message.createErrorReply(
-                    QDBusError::InvalidArgs, QStringLiteral("no such action; the one action is \"draw\"")));
+                bus.send(message.createErrorReply(QDBusError::InvalidArgs,
+                                                  QStringLiteral("no such action; the one action is \"draw\"")));
                 return;
             }
             bus.send(message.createReply(QVariant::fromValue(draw_description())));
             return;
         case Call::DescribeAll:
-            bus.send(message.createReply(
-                QVariant::fromValue(ActionDescriptions{{draw_action, draw_description()}})));
+            bus.send(message.createReply(QVariant::fromValue(ActionDescriptions{{draw_action, draw_description()}})));
             return;
         case Call::SetState:
             bus.send(message.createErrorReply(
@@ -259,7 +257,7 @@ struct ApplicationInterface::Handler final : public QDBusVirtualObject {
             return;
         case Call::Unknown:
             bus.send(message.createErrorReply(QDBusError::UnknownMethod,
-                                                     QStringLiteral("no such method with these arguments")));
+                                              QStringLiteral("no such method with these arguments")));
             return;
         }
     }

@@ -19,10 +19,10 @@ class ApplicationInterface;
 class BusClaim {
   public:
     enum class Outcome {
-        Ours,   // this process owns the name
-        Shown,  // its owner brought the card to the front
-        Hung,   // its owner did not answer in time
-        NoBus,  // the bus did not answer: as if there were none
+        Ours,  // this process owns the name
+        Shown, // its owner brought the card to the front
+        Hung,  // its owner did not answer in time
+        NoBus, // the bus did not answer: as if there were none
     };
 
     // Connects to the bus at `address` and exports the application interface

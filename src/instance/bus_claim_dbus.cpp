@@ -130,9 +130,9 @@ BusClaim::Outcome BusClaim::claim_name(const std::string &activation_token, cons
         running = c.owner_of(application_bus_name);
         if (running.isEmpty())
             continue; // gone since
-        QDBusMessage activate = QDBusMessage::createMethodCall(running, application_object_path,
-                                                               QStringLiteral("org.freedesktop.Application"),
-                                                               QStringLiteral("Activate"));
+        QDBusMessage activate =
+            QDBusMessage::createMethodCall(running, application_object_path,
+                                           QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
         // What a launcher hands on for the focus, as other applications pass it.
         QVariantMap platform_data;
         if (!activation_token.empty())

@@ -137,8 +137,8 @@ struct DisplayClaim::Connection {
 
     unsigned pid_of(xcb_window_t running) const
     {
-        const auto reply = take_reply(xcb_get_property_reply(
-            x, xcb_get_property(x, 0, running, pid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        const auto reply = take_reply(
+            xcb_get_property_reply(x, xcb_get_property(x, 0, running, pid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
         if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4)
             return 0;
         std::uint32_t value = 0;
@@ -176,8 +176,8 @@ DisplayClaim::DisplayClaim(std::unique_ptr<Connection> connection)
 
 DisplayClaim::~DisplayClaim() = default;
 
-std::unique_ptr<DisplayClaim> DisplayClaim::claim(const std::string &display, const std::string &key,
-                                                  Outcome *outcome, unsigned *hung_pid)
+std::unique_ptr<DisplayClaim> DisplayClaim::claim(const std::string &display, const std::string &key, Outcome *outcome,
+                                                  unsigned *hung_pid)
 {
     *outcome = Outcome::NoDisplay;
     *hung_pid = 0;
@@ -245,8 +245,7 @@ void DisplayClaim::serve(std::function<bool()> activate)
     Connection *c = connection_.get();
     c->activate = std::move(activate);
     c->notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c->x), QSocketNotifier::Read);
-    QObject::connect(c->notifier.get(), &QSocketNotifier::activated, c->notifier.get(),
-                     [c] { c->answer_requests(); });
+    QObject::connect(c->notifier.get(), &QSocketNotifier::activated, c->notifier.get(), [c] { c->answer_requests(); });
     // Requests that came while the program was starting.
     c->answer_requests();
 }

@@ -103,7 +103,8 @@ class LinuxInstance final : public SingleInstance {
             QTimer::singleShot(interface_delay_ms, &context_, [this] { bring_up_interface(); });
         } else if (session_bus_->state() == SessionBus::State::Silent) {
             session_bus_->watch([this] {
-                QMetaObject::invokeMethod(&context_, [this] { bring_up_interface(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    &context_, [this] { bring_up_interface(); }, Qt::QueuedConnection);
             });
         }
     }

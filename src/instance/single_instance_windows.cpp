@@ -122,8 +122,8 @@ class WindowsInstance final : public SingleInstance {
         // A top-level window, never shown: FindWindow finds it by its class,
         // and the session's end reaches it as it reaches the card. No title,
         // so that nothing looking for the card's title finds it instead.
-        window_ = CreateWindowExW(WS_EX_TOOLWINDOW, window_class, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                  module, nullptr);
+        window_ = CreateWindowExW(WS_EX_TOOLWINDOW, window_class, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, module,
+                                  nullptr);
         if (window_)
             SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }

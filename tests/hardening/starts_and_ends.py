@@ -12,6 +12,7 @@
 - owner: the owner of the instance dies while a second start waits for
   its answer, played by the test itself on the display (deterministic) and
   by the real program stopped and then killed at delays: one card;
+- together: eight starts at the same moment: one card;
 - signals: SIGTERM, SIGHUP and SIGINT 100 ms after a change: exit status 0
   and the change in the file;
 - hung_bus (under dbus-run-session): the session bus stopped with SIGSTOP:
@@ -240,6 +241,29 @@ def owner_checks(session, binary, delays):
     check("a start outlived its killed owner at least once", shown > 0, f"{shown}/{len(delays)}")
 
 
+def together_checks(session, binary, starts=8):
+    """Starts at the same moment, on one store: one card, and the others end
+    with status 0 without a word."""
+    home = tempfile.mkdtemp(prefix="together-", dir=os.environ["HOME"])
+    apps = [App(binary, store_text(**QUIET) if i == 0 else None, home=home) for i in range(starts)]
+    try:
+        session.wait_until(lambda: sum(app.alive() for app in apps) <= 1 and cards(session), harness.TIMEOUT,
+                           "the starts to settle")
+    except harness.xtools.Timeout:
+        pass
+    shown = cards(session)
+    running = [app for app in apps if app.alive()]
+    ended = [app.wait_exit(5.0) for app in apps if app not in running]
+    check(f"{starts} starts at once: one card, of the one that runs",
+          len(shown) == 1 and len(running) == 1 and list(shown.values()) == [running[0].proc.pid],
+          f"cards {shown}, {len(running)} running")
+    check("... the others end with status 0 and print nothing",
+          ended == [0] * (starts - 1) and all(app.output() == [] for app in apps if app not in running),
+          f"statuses {ended}")
+    for app in running:
+        check("... and the card closes normally", app.close() == 0)
+
+
 def signal_checks(session, binary):
     for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         app = App(binary, store_text(**QUIET))
@@ -380,7 +404,8 @@ def call_checks(session, binary):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("binary")
-    parser.add_argument("--only", required=True, choices=["handover", "owner", "signals", "hung_bus", "calls"])
+    parser.add_argument("--only", required=True,
+                        choices=["handover", "owner", "together", "signals", "hung_bus", "calls"])
     parser.add_argument("--delays", default="0,50,100,200,300,500,700,1000",
                         help="milliseconds between a close and the next start (handover), or between a start and "
                              "the kill of its stopped owner (owner: the first four)")
@@ -397,6 +422,8 @@ def main():
             handover_checks(session, binary, delays)
         elif args.only == "owner":
             owner_checks(session, binary, [d for d in delays if d <= 0.3][:4])
+        elif args.only == "together":
+            together_checks(session, binary)
         elif args.only == "signals":
             signal_checks(session, binary)
         elif args.only == "hung_bus":

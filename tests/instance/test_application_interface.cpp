@@ -52,8 +52,8 @@ class TestApplicationInterface : public QObject {
     // event loop running: requests run on this thread.
     QDBusMessage call(const QString &interface_name, const QString &member, const QVariantList &arguments)
     {
-        QDBusMessage message =
-            QDBusMessage::createMethodCall(server.baseService(), instance::application_object_path, interface_name, member);
+        QDBusMessage message = QDBusMessage::createMethodCall(server.baseService(), instance::application_object_path,
+                                                              interface_name, member);
         message.setArguments(arguments);
         QDBusPendingCall pending = client.asyncCall(message, 60000);
         [&] { QTRY_VERIFY_WITH_TIMEOUT(pending.isFinished(), 60000); }();
@@ -109,9 +109,9 @@ class TestApplicationInterface : public QObject {
         QTest::newRow("the draw action through org.gtk.Actions")
             << actions << "Activate" << QVariantList{QStringLiteral("draw"), no_parameter(), empty} << QString() << 1
             << 0;
-        QTest::newRow("an unknown action") << application << "ActivateAction"
-                                           << QVariantList{QStringLiteral("shuffle"), no_parameter(), empty} << invalid
-                                           << 0 << 0;
+        QTest::newRow("an unknown action")
+            << application << "ActivateAction" << QVariantList{QStringLiteral("shuffle"), no_parameter(), empty}
+            << invalid << 0 << 0;
         QTest::newRow("an action name of 4 MiB")
             << application << "ActivateAction" << QVariantList{huge, no_parameter(), empty} << invalid << 0 << 0;
         QTest::newRow("the draw action with a parameter")
@@ -124,8 +124,8 @@ class TestApplicationInterface : public QObject {
         QTest::newRow("activate") << application << "Activate" << QVariantList{empty} << QString() << 0 << 1;
         QTest::newRow("activate with 100000 platform data")
             << application << "Activate" << QVariantList{platform_data(100000)} << QString() << 0 << 1;
-        QTest::newRow("open") << application << "Open"
-                              << QVariantList{QStringList{QStringLiteral("file:///x")}, empty} << QString() << 0 << 1;
+        QTest::newRow("open") << application << "Open" << QVariantList{QStringList{QStringLiteral("file:///x")}, empty}
+                              << QString() << 0 << 1;
         QTest::newRow("a method it does not have") << actions << "Shuffle" << QVariantList{} << unknown << 0 << 0;
         QTest::newRow("activate with other arguments")
             << application << "Activate" << QVariantList{QStringLiteral("x")} << unknown << 0 << 0;
@@ -157,10 +157,11 @@ class TestApplicationInterface : public QObject {
 
     void lists_and_describes()
     {
-        QCOMPARE(call(actions, QStringLiteral("List"), {}).arguments(), QVariantList{QStringList{QStringLiteral("draw")}});
+        QCOMPARE(call(actions, QStringLiteral("List"), {}).arguments(),
+                 QVariantList{QStringList{QStringLiteral("draw")}});
         const QDBusMessage described = call(actions, QStringLiteral("Describe"), {QStringLiteral("draw")});
-        const QDBusMessage introspected = call(QStringLiteral("org.freedesktop.DBus.Introspectable"),
-                                               QStringLiteral("Introspect"), {});
+        const QDBusMessage introspected =
+            call(QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"), {});
         const QString xml = introspected.arguments().value(0).toString();
         QVERIFY2(xml.contains(QLatin1String("<signal name=\"Changed\">")), qPrintable(xml));
         if (QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)) {
@@ -204,13 +205,13 @@ class TestApplicationInterface : public QObject {
             call(actions, QStringLiteral("SetState"), {big, QVariant::fromValue(QDBusVariant(big)), QVariantMap()});
         QCOMPARE(refused.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
         for (int i = 0; i < 3; ++i) {
-            const QDBusMessage ping =
-                call(QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"), {});
+            const QDBusMessage ping = call(QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"), {});
             QCOMPARE(ping.type(), QDBusMessage::ReplyMessage);
         }
-        QCOMPARE(call(application, QStringLiteral("ActivateAction"), {QStringLiteral("draw"), no_parameter(), QVariantMap()})
-                     .type(),
-                 QDBusMessage::ReplyMessage);
+        QCOMPARE(
+            call(application, QStringLiteral("ActivateAction"), {QStringLiteral("draw"), no_parameter(), QVariantMap()})
+                .type(),
+            QDBusMessage::ReplyMessage);
         QTRY_COMPARE(draws, 1);
     }
 };

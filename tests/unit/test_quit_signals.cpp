@@ -13,7 +13,10 @@ class TestQuitSignals : public QObject {
     int quits = 0;
 
   private slots:
-    void initTestCase() { quit_signals::install([this] { ++quits; }); }
+    void initTestCase()
+    {
+        quit_signals::install([this] { ++quits; });
+    }
 
     void each_signal_quits_data()
     {
