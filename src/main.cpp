@@ -21,11 +21,10 @@ int main(int argc, char *argv[])
     if (claim.settled_elsewhere())
         return 0;
     desktop::StartEnvironment start_environment;
-    // Beside the application's making, up to the window's first text. Made
-    // after the last variable is added to the environment: the reading
-    // reads it, and adding one moves it.
+    // Beside the application's making, up to the window's first text.
     font_preload::Preload fonts;
     QApplication app(argc, argv);
+    fonts.application_made();
     start_environment.end();
     QApplication::setApplicationName(QStringLiteral("VartelRNG"));
     desktop::identify_application();

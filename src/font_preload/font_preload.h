@@ -2,23 +2,29 @@
 
 #include <memory>
 
-// The system's font configuration, read on a thread of its own while the
-// GUI application is being made. The window's first text would otherwise
-// read it on the start's critical path: on Linux fontconfig parses its
-// configuration files at the first use, the longest single step of a start.
+// The system's fonts, read on a thread of its own while the GUI application
+// is being made and the window prepared. The window's first text would
+// otherwise read them on the start's critical path: on Linux fontconfig
+// parses its configuration files at its first use, and Qt lists every font
+// it finds, together the longest step of a start.
 namespace font_preload {
 
 class Preload {
   public:
-    // Starts the reading, if the platform has one to do.
+    // Starts the reading of the platform's configuration, if it has one.
+    // The reading reads the environment: make it after the last variable is
+    // added there, since adding one moves the environment's table.
     Preload();
     // Waits for the reading to end.
     ~Preload();
     Preload(const Preload &) = delete;
     Preload &operator=(const Preload &) = delete;
 
-    // Waits for the reading to end: call before the first text is laid out,
-    // so that it is not done twice.
+    // The GUI application exists: Qt's font database is filled next, on the
+    // same thread. Call on the GUI thread.
+    void application_made();
+
+    // Waits for the reading to end; the window's first text may come.
     void finish();
 
     struct Reading;

@@ -11,6 +11,8 @@ Preload::Preload() = default;
 
 Preload::~Preload() = default;
 
+void Preload::application_made() {}
+
 void Preload::finish() {}
 
 } // namespace font_preload
