@@ -354,7 +354,7 @@ def settled_rss(app, limit_mib, timeout=10.0):
         time.sleep(0.1)
 
 
-def call_checks(session, binary):
+def call_checks(session, binary, memory=True):
     app = App(binary, store_text(min="x", max="99", interval="0"))
     app.map(session)
     check("the program takes its name on the bus", wait_name_owned())
@@ -380,10 +380,11 @@ def call_checks(session, binary):
         check("Activate with a platform_data of a million keys is answered",
               reply is not None and reply.kind == dbus_wire.METHOD_RETURN,
               f"after {time.monotonic() - since:.2f} s")
-        after = settled_rss(app, baseline + 4.0)
-        print(f"# resident memory: {baseline:.1f} MiB before the calls, {after:.1f} MiB after")
-        check("... and the memory goes back to within 4 MiB", after is not None and after <= baseline + 4.0,
-              f"{baseline:.1f} -> {after:.1f} MiB")
+        if memory:
+            after = settled_rss(app, baseline + 4.0)
+            print(f"# resident memory: {baseline:.1f} MiB before the calls, {after:.1f} MiB after")
+            check("... and the memory goes back to within 4 MiB", after is not None and after <= baseline + 4.0,
+                  f"{baseline:.1f} -> {after:.1f} MiB")
 
         reply = connection.call(APP_ID, OBJECT, "org.freedesktop.DBus.Peer", "Ping", timeout=10.0)
         check("afterwards Peer.Ping answers", reply is not None and reply.kind == dbus_wire.METHOD_RETURN)
@@ -406,6 +407,8 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("--only", required=True,
                         choices=["handover", "owner", "together", "signals", "hung_bus", "calls"])
+    parser.add_argument("--no-memory", action="store_true",
+                        help="calls: leave out the memory check (a sanitizer's allocator keeps what was freed)")
     parser.add_argument("--delays", default="0,50,100,200,300,500,700,1000",
                         help="milliseconds between a close and the next start (handover), or between a start and "
                              "the kill of its stopped owner (owner: the first four)")
@@ -429,7 +432,7 @@ def main():
         elif args.only == "hung_bus":
             hung_bus_checks(session, binary)
         else:
-            call_checks(session, binary)
+            call_checks(session, binary, memory=not args.no_memory)
     finally:
         session.close()
     return harness.finish()
