@@ -315,9 +315,18 @@ def taken_case(session, binary, draws, other):
               program.output() == ["Failed to register hotkey: ctrl+alt+r"], program.output())
         # The lock variants other than the held one were granted to the
         # program before the refusal came back; none of them may stay behind.
-        free = {state: other.free("ctrl+alt+r", locks)
-                for state, locks in (("numlock", ("numlock",)), ("capslock", ("capslock",)),
-                                     ("both", ("numlock", "capslock")))}
+        # The program asks again whenever its card is activated (the window
+        # manager does so at the start), holding the variants for a round
+        # trip each time, so the probe waits for them to be let go.
+        def variants_free():
+            return {state: other.free("ctrl+alt+r", locks)
+                    for state, locks in (("numlock", ("numlock",)), ("capslock", ("capslock",)),
+                                         ("both", ("numlock", "capslock")))}
+
+        def all_free():
+            seen = variants_free()
+            return seen if all(seen.values()) else None
+        free = card.poll(all_free, 10) or variants_free()
         check("the failed registration leaves no lock variant grabbed", all(free.values()), free)
 
         before = draws.count
