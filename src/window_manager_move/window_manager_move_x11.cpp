@@ -149,6 +149,12 @@ bool request_window_manager_move(QWindow *window, const QPointF &pointer)
     const xcb_atom_t move_resize = x11::intern_atom(connection, "_NET_WM_MOVERESIZE");
     if (root == XCB_WINDOW_NONE || !supported(connection, root, move_resize))
         return false;
+    // A drag seen only after its release (a loaded machine) asks for no
+    // move: the manager would grab the pointer and the keyboard for a move
+    // that only the release's cancel ends, and keys typed meanwhile would
+    // go to the manager. The program moves the window the rest of the way.
+    if (!left_button_held())
+        return false;
     // The manager takes the pointer with a grab of its own, which the
     // press's implicit grab would block.
     xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);

@@ -8,7 +8,10 @@ Run inside xsession.sh and dbus-run-session (see card.py):
 """
 
 import os
+import signal
 import sys
+
+from Xlib import X
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import card  # noqa: E402
@@ -140,6 +143,73 @@ def later_press_checks(session, binary):
     program.kill()
 
 
+class MoveRequests:
+    """The _NET_WM_MOVERESIZE moves that programs ask the window manager
+    for, seen as it sees them: sent to the root for whoever selects its
+    substructure, on a connection of its own."""
+
+    MOVE = 8
+
+    def __init__(self):
+        self.session = xtools.Session()
+        self.type = self.session.atom("_NET_WM_MOVERESIZE")
+
+    def close(self):
+        self.session.close()
+
+    def moves(self):
+        """How many moves were asked for since the last call."""
+        self.session.d.sync()
+        count = 0
+        while self.session.d.pending_events():
+            event = self.session.d.next_event()
+            if (event.type == X.ClientMessage and event.client_type == self.type
+                    and event.data[1][2] == self.MOVE):
+                count += 1
+        return count
+
+
+def released_unseen_checks(session, binary):
+    """A drag that reaches the card only after its release, as on a loaded
+    machine, asks the window manager for no move: the manager would hold
+    the keyboard until the card's cancel came, and keys typed right after
+    the drag would go to the manager. The card moves itself instead."""
+    program = Program(session, binary, Home(store_text(**QUIET)))
+    requests = MoveRequests()
+    try:
+        x, y, w, h = program.geometry()
+        start = Program.centre(program.number_label())
+        if session.root_property("_NET_SUPPORTING_WM_CHECK") is not None:
+            # The probe sees the move a drag with the button held asks for.
+            card.xdotool("mousemove", *start, "mousedown", 1, "mousemove", start[0] + 30, start[1] + 20)
+            asked = card.poll(requests.moves)
+            card.xdotool("mouseup", 1)
+            check("a drag with the button held hands the card to the window manager", asked == 1,
+                  f"{asked} moves asked for")
+            x, y = program.wait_geometry(lambda g: True, "the window")[:2]
+            program.session.wait_until_still(program.geometry, card.TIMEOUT, program.alive)
+            x, y = program.geometry()[:2]
+            requests.moves()
+            start = Program.centre(program.number_label())
+
+        os.kill(program.proc.pid, signal.SIGSTOP)
+        try:
+            card.xdotool("mousemove", *start, "mousedown", 1, "mousemove", start[0] + 30, start[1] + 20,
+                         "mousemove", start[0] + 60, start[1] + 40, "mouseup", 1)
+        finally:
+            os.kill(program.proc.pid, signal.SIGCONT)
+        moved = program.wait_geometry(lambda g: g[:2] == (x + 60, y + 40), "the window to follow the drag")
+        # The panel's opening is the barrier: the drag has been handled.
+        program.right_click_number()
+        asked = requests.moves()
+        check("a drag seen only after its release asks the window manager for no move, and the card "
+              "moves by the pointer's travel", asked == 0 and moved[:2] == (x + 60, y + 40),
+              f"{asked} moves asked for, at {moved[:2]}, expected {(x + 60, y + 40)}")
+    finally:
+        requests.close()
+        program.kill()
+
+
 def panel_drag_checks(session, binary):
     """The open panel drags like the card, and stays where it was put."""
     home = Home(store_text(**QUIET))
@@ -209,7 +279,7 @@ def main():
     session = xtools.Session()
     try:
         for checks in (panel_toggle_checks, drag_checks, click_to_update_checks, later_press_checks,
-                       panel_drag_checks, control_press_checks, placement_checks):
+                       released_unseen_checks, panel_drag_checks, control_press_checks, placement_checks):
             Program.guarded(checks.__name__, checks, session, binary)
     finally:
         session.close()
