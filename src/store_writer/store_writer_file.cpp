@@ -17,6 +17,7 @@
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -26,24 +27,41 @@
 
 namespace {
 
+// The folder of the scratch files: a memory file system where one is to be
+// had, so that the scratch file's own lock and fsync touch no disk. The
+// user's runtime folder is theirs alone; in a folder that others write to
+// (/dev/shm, the temporary folder) the files go into one of the process's
+// own, unguessable and closed to others, so that nobody can put a link
+// where the next scratch file will be.
+QString scratch_folder()
+{
+    static const QString runtime = [] {
+        const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        const QFileInfo info(folder);
+        return !folder.isEmpty() && info.isDir() && info.isWritable() ? folder : QString();
+    }();
+    if (!runtime.isEmpty())
+        return runtime;
+    static const QTemporaryDir own = [] {
+        const QString shm = QStringLiteral("/dev/shm");
+        if (QFileInfo(shm).isDir()) {
+            QTemporaryDir in_memory(shm + QStringLiteral("/vartel-rng-XXXXXX"));
+            if (in_memory.isValid())
+                return in_memory;
+        }
+        return QTemporaryDir(QDir::tempPath() + QStringLiteral("/vartel-rng-XXXXXX"));
+    }();
+    return own.isValid() ? own.path() : QDir::tempPath();
+}
+
 // A scratch file for each write: QSettings keeps what it read of a file for
 // later objects on the same file, and must never take that for the scratch
 // file's next content, nor see two objects of different threads on one file.
-// The folder is a memory file system where one is to be had (/dev/shm on
-// Linux), so that the scratch file's own lock and fsync touch no disk.
 QString scratch_path()
 {
     static std::atomic<int> writes = 0;
-    static const QString folder = [] {
-        for (const QString &candidate : {QStringLiteral("/dev/shm"), qEnvironmentVariable("XDG_RUNTIME_DIR")}) {
-            const QFileInfo info(candidate);
-            if (!candidate.isEmpty() && info.isDir() && info.isWritable())
-                return candidate;
-        }
-        return QDir::tempPath();
-    }();
     return QStringLiteral("%1/vartel-rng-store-%2-%3.ini")
-        .arg(folder)
+        .arg(scratch_folder())
         .arg(QCoreApplication::applicationPid())
         .arg(++writes);
 }
