@@ -52,7 +52,7 @@ void keystroke(QLineEdit *field, bool &deleting)
 class DrawBench : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void init();
     void cleanup();
@@ -72,7 +72,7 @@ private slots:
     void frame_digits_floor_data() { add_digit_rows(); }
     void frame_digits_floor();
 
-private:
+  private:
     void set_range(int digits);
     std::unique_ptr<VartelRNG> window;
 };
@@ -114,7 +114,8 @@ void DrawBench::draw()
 {
     set_range(2);
     window->min_input->setText(QStringLiteral("0"));
-    QBENCHMARK {
+    QBENCHMARK
+    {
         window->generate_number();
     }
 }
@@ -129,7 +130,8 @@ void DrawBench::draw_floor()
     }
     QLabel *label = window->number_label;
     int i = 0;
-    QBENCHMARK {
+    QBENCHMARK
+    {
         i = (i + 37) % 100;
         label->setText(texts[i]);
         label->setStyleSheet(sheets[i]);
@@ -140,7 +142,8 @@ void DrawBench::draw_digits()
 {
     QFETCH(int, digits);
     set_range(digits);
-    QBENCHMARK {
+    QBENCHMARK
+    {
         window->generate_number();
     }
 }
@@ -153,7 +156,8 @@ void DrawBench::draw_digits_floor()
     std::array<QString, 2> sheets{QStringLiteral("color: rgb(0, 200, 0);"), QStringLiteral("color: rgb(255, 0, 0);")};
     QLabel *label = window->number_label;
     int i = 0;
-    QBENCHMARK {
+    QBENCHMARK
+    {
         i ^= 1;
         label->setText(texts[i]);
         label->setStyleSheet(sheets[i]);
@@ -170,7 +174,8 @@ void DrawBench::keystroke_digits()
     window->max_input->setFocus();
     window->max_input->end(false);
     bool deleting = true;
-    QBENCHMARK {
+    QBENCHMARK
+    {
         keystroke(window->max_input, deleting);
     }
 }
@@ -186,7 +191,8 @@ void DrawBench::keystroke_digits_floor()
     field->setFocus();
     field->end(false);
     bool deleting = true;
-    QBENCHMARK {
+    QBENCHMARK
+    {
         keystroke(field, deleting);
     }
 }
@@ -199,7 +205,8 @@ void DrawBench::frame_digits()
     QFETCH(int, digits);
     set_range(digits);
     QCoreApplication::sendPostedEvents();
-    QBENCHMARK {
+    QBENCHMARK
+    {
         window->generate_number();
         QCoreApplication::sendPostedEvents();
     }
@@ -224,7 +231,8 @@ void DrawBench::frame_digits_floor()
     std::array<QString, 2> texts{high_bound(digits), low_bound(digits)};
     std::array<QString, 2> sheets{QStringLiteral("color: rgb(0, 200, 0);"), QStringLiteral("color: rgb(255, 0, 0);")};
     int i = 0;
-    QBENCHMARK {
+    QBENCHMARK
+    {
         i ^= 1;
         label->setText(texts[i]);
         label->setStyleSheet(sheets[i]);

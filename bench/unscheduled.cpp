@@ -13,7 +13,7 @@ namespace {
 // Installed last, so it sees the store's update requests before the
 // program's schedule does, and writes at each as QSettings itself would.
 class WriteAtOnce final : public QObject {
-public:
+  public:
     explicit WriteAtOnce(QSettings &store)
         : store(store)
     {
@@ -28,7 +28,7 @@ public:
         return true;
     }
 
-private:
+  private:
     QSettings &store;
 };
 

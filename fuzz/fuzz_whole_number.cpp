@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool utf16 = data[0] & 1;
     const char *bytes = reinterpret_cast<const char *>(data + 1);
     const auto length = static_cast<qsizetype>(size - 1);
-    const QString text = utf16 ? QString(reinterpret_cast<const QChar *>(bytes), length / 2)
-                               : QString::fromUtf8(bytes, length);
+    const QString text =
+        utf16 ? QString(reinterpret_cast<const QChar *>(bytes), length / 2) : QString::fromUtf8(bytes, length);
 
     check_rule(text);
     const qsizetype bar = text.indexOf(u'|');

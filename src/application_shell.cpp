@@ -7,15 +7,15 @@
 #include "card_shadow.h"
 #include "desktop_integration.h"
 #include "escape_line_edit.h"
-#include "move_check.h"
 #include "event_hook.h"
 #include "hotkey_facility.h"
+#include "move_check.h"
 #include "rounded_widget.h"
 #include "screen_fit.h"
 #include "screen_watch.h"
-#include "window_icon.h"
 #include "store_schedule.h"
 #include "stored_value.h"
+#include "window_icon.h"
 #include "window_manager_move.h"
 
 #include <QApplication>

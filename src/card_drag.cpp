@@ -135,7 +135,7 @@ void CardDrag::reset()
 namespace {
 
 class WidgetDragWindow final : public CardDrag::Window {
-public:
+  public:
     explicit WidgetDragWindow(QWidget &widget)
         : widget(widget)
     {
@@ -172,7 +172,7 @@ public:
         return handle ? desktop::window_position(handle) : std::nullopt;
     }
 
-private:
+  private:
     QWidget &widget;
     std::unique_ptr<desktop::ButtonReleaseWatch> release_watch;
 };

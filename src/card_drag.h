@@ -20,10 +20,10 @@ class QWidget;
 class CardDrag final : public QObject {
     Q_OBJECT
 
-public:
+  public:
     // What the drag needs of the window and the windowing system.
     class Window {
-    public:
+      public:
         virtual ~Window() = default;
         virtual QPoint position() const = 0;
         // A left press on the card, before any of its moves.
@@ -83,14 +83,14 @@ public:
     bool handed_over() const { return hand_over_point.has_value(); }
     bool manager_moving() const { return manager_move; }
 
-signals:
+  signals:
     // The window manager's drag ended unseen by the window: `on_card` when it
     // began with a left press on the card.
     void manager_move_ended(bool on_card);
     // The window's real place read during the manager's move.
     void position_read(QPoint at);
 
-private:
+  private:
     Q_DISABLE_COPY_MOVE(CardDrag)
 
     void stop_manager_move();

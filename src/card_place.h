@@ -20,7 +20,7 @@ class QSettings;
 // card, and the store holds where the last drag left it, or the place it
 // had when the program started.
 class CardPlace {
-public:
+  public:
     // `store` must outlive the place; `stored` is called after each value
     // it sets there.
     explicit CardPlace(QSettings &store, std::function<void()> stored = {});
@@ -59,7 +59,7 @@ public:
     // Sets "pos" to the card's own place, as every save does.
     void save();
 
-private:
+  private:
     void follow(QPoint at);
 
     void set(QPoint at);

@@ -17,7 +17,7 @@
 // and hover changes and the repaints a resize brings keep that alpha; a new
 // number, a new size or the panel's texts blur again.
 class DropShadow {
-public:
+  public:
     DropShadow(qreal blur_radius, const QColor &color);
 
     // The shadow of `source` (premultiplied ARGB32, or converted to it), of
@@ -27,7 +27,7 @@ public:
     // How many shadows were blurred so far.
     int blurs() const { return blur_count; }
 
-private:
+  private:
     void blur_into_shadow(QSize source_size, qreal device_pixel_ratio);
 
     qreal radius;
@@ -47,15 +47,15 @@ private:
 class CardShadowEffect final : public QGraphicsDropShadowEffect {
     Q_OBJECT
 
-public:
+  public:
     explicit CardShadowEffect(QObject *parent = nullptr);
 
     int blurs() const { return cache ? cache->blurs() : 0; }
 
-protected:
+  protected:
     void draw(QPainter *painter) override;
 
-private:
+  private:
     std::optional<DropShadow> cache;
     qreal cache_radius = 0;
     QColor cache_color;

@@ -54,16 +54,16 @@ QRegion rounded_region(const QRect &card, int radius);
 class CardShape final : public QObject {
     Q_OBJECT
 
-public:
+  public:
     CardShape(VartelRNG &window, std::unique_ptr<CompositorWatch> watch);
     ~CardShape() override;
 
     bool is_masked() const { return masked; }
 
-protected:
+  protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private:
+  private:
     Q_DISABLE_COPY_MOVE(CardShape)
 
     void apply(bool compositing);

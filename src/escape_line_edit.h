@@ -6,10 +6,10 @@
 class EscapeLineEdit : public QLineEdit {
     Q_OBJECT
 
-public:
+  public:
     explicit EscapeLineEdit(QWidget *parent = nullptr);
     explicit EscapeLineEdit(const QString &text, QWidget *parent = nullptr);
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent *event) override;
 };

@@ -7,7 +7,7 @@
 namespace {
 
 class EventHook final : public QObject {
-public:
+  public:
     EventHook(QObject *watched, QEvent::Type type, bool once, QObject *owner, std::function<void(QEvent *)> handler)
         : QObject(owner)
         , watched(watched)
@@ -39,7 +39,7 @@ public:
         return false;
     }
 
-private:
+  private:
     QPointer<QObject> watched;
     const QEvent::Type type;
     const bool once;

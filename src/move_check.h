@@ -14,7 +14,7 @@
 class MoveCheck final : public QObject {
     Q_OBJECT
 
-public:
+  public:
     // How long the windowing system has to settle the move before the
     // window's place is looked at.
     static constexpr int CHECK_MS = 300;
@@ -29,7 +29,7 @@ public:
     // A request's check is still to come.
     bool pending() const { return timer.isActive(); }
 
-private:
+  private:
     Q_DISABLE_COPY_MOVE(MoveCheck)
 
     void check();

@@ -123,8 +123,8 @@ void VartelRNG::update_font_size()
     adjust_window_size();
 }
 
-void VartelRNG::apply_color_gradient(const WholeNumber &number, const WholeNumber &min_val,
-                                     const WholeNumber &max_val, bool inverse)
+void VartelRNG::apply_color_gradient(const WholeNumber &number, const WholeNumber &min_val, const WholeNumber &max_val,
+                                     bool inverse)
 {
     set_label_color(label_style_sheet(gradient_color_for(number, min_val, max_val, inverse)));
 }
@@ -156,7 +156,7 @@ namespace {
 // is held back while the colour is set; the palette change that comes with
 // it still repaints the label in the new colour.
 class StyleChangeHold final : public QObject {
-public:
+  public:
     explicit StyleChangeHold(QWidget *widget)
         : widget(widget)
     {
@@ -170,7 +170,7 @@ public:
         return watched == widget && event->type() == QEvent::StyleChange;
     }
 
-private:
+  private:
     QWidget *const widget;
 };
 

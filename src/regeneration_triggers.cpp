@@ -152,7 +152,8 @@ QString hotkey_limitation_text(const hotkeys::HotkeyLimitation &limitation)
         settings = QStringLiteral("System Settings > Shortcuts > Add New > Command or Script");
     else if (desktop.contains(QLatin1String("sway"), Qt::CaseInsensitive))
         settings = QStringLiteral("a bindsym line of sway's config");
-    const QString command = QStringLiteral("\"gapplication action %1 draw\"").arg(QString::fromLatin1(desktop::APPLICATION_ID));
+    const QString command =
+        QStringLiteral("\"gapplication action %1 draw\"").arg(QString::fromLatin1(desktop::APPLICATION_ID));
     const QString why = reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')');
     if (kwin_passes_combinations)
         return QStringLiteral("Works from any window while it has Ctrl, Alt or Meta and KWin lets X11 programs read "

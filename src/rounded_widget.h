@@ -6,9 +6,9 @@
 class RoundedWidget : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     explicit RoundedWidget(QWidget *parent = nullptr);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *event) override;
 };

@@ -12,17 +12,17 @@ class QScreen;
 class ScreenWatch final : public QObject {
     Q_OBJECT
 
-public:
+  public:
     explicit ScreenWatch(QObject *parent = nullptr);
 
     // Something about the screens may have changed (the window moved to
     // another one, say): reported with the rest.
     void changed_now();
 
-signals:
+  signals:
     void changed();
 
-private:
+  private:
     Q_DISABLE_COPY_MOVE(ScreenWatch)
 
     void watch(QScreen *screen);

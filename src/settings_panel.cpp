@@ -103,8 +103,8 @@ QFrame *VartelRNG::create_settings_frame()
     grid->addWidget(reset_button, 7, 1, Qt::AlignRight | Qt::AlignBottom);
 
     // Keyboard order follows the rows, not the order the controls were made in.
-    QWidget *const order[] = {min_input,        max_input,        interval_input,   hotkey_input, click_update,
-                              color_gradient,   inverse_gradient, font_size_slider, close_button, reset_button};
+    QWidget *const order[] = {min_input,      max_input,        interval_input,   hotkey_input, click_update,
+                              color_gradient, inverse_gradient, font_size_slider, close_button, reset_button};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         QWidget::setTabOrder(order[i], order[i + 1]);
 

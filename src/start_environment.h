@@ -23,7 +23,7 @@ namespace desktop {
 // application of its own beside the card's, empty and under the program's
 // file name. The card opens no GTK dialog.
 class StartEnvironment {
-public:
+  public:
     StartEnvironment();
     ~StartEnvironment();
 
@@ -31,7 +31,7 @@ public:
     // exists; later calls do nothing.
     void end();
 
-private:
+  private:
     StartEnvironment(const StartEnvironment &) = delete;
     StartEnvironment &operator=(const StartEnvironment &) = delete;
 

@@ -19,7 +19,7 @@ class QSettings;
 class StoreSchedule final : public QObject {
     Q_OBJECT
 
-public:
+  public:
     static constexpr int WRITE_DELAY_MS = 250;
     // A write that failed is tried again after twice the delay, then four
     // times, ... up to 2^MAX_RETRY_DOUBLINGS times (a minute).
@@ -47,10 +47,10 @@ public:
     // it wrote (a refused write stays scheduled).
     bool write_now();
 
-protected:
+  protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private:
+  private:
     Q_DISABLE_COPY_MOVE(StoreSchedule)
 
     void write_soon();

@@ -55,8 +55,8 @@ bool stored_bool(const QVariant &value, bool fallback)
     }
     if (value.typeId() == QMetaType::QString) {
         const QString text = value.toString().trimmed();
-        for (const auto &[name, meaning] : {std::pair{u"true", true}, std::pair{u"1", true},
-                                            std::pair{u"false", false}, std::pair{u"0", false}}) {
+        for (const auto &[name, meaning] :
+             {std::pair{u"true", true}, std::pair{u"1", true}, std::pair{u"false", false}, std::pair{u"0", false}}) {
             if (text.compare(name, Qt::CaseInsensitive) == 0)
                 return meaning;
         }

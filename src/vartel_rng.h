@@ -37,7 +37,7 @@ namespace hotkeys {
 class HotkeyFacility;
 struct HotkeyError;
 struct HotkeyLimitation;
-}
+} // namespace hotkeys
 
 inline const QString DEFAULT_MIN = QStringLiteral("0");
 inline const QString DEFAULT_MAX = QStringLiteral("99");
@@ -85,7 +85,7 @@ QString hotkey_limitation_text(const hotkeys::HotkeyLimitation &limitation);
 class VartelRNG : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     explicit VartelRNG(QWidget *parent = nullptr);
     explicit VartelRNG(std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility, QWidget *parent = nullptr);
     ~VartelRNG() override;
@@ -145,7 +145,7 @@ public:
     QTimer *timer = nullptr;
     std::optional<QPoint> oldPos;
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -154,7 +154,7 @@ protected:
     bool focusNextPrevChild(bool next) override;
     void changeEvent(QEvent *event) override;
 
-private:
+  private:
     QString stored_hotkey() const;
     void set_label_color(const QString &style_sheet);
     std::function<void()> hotkey_activation();

@@ -3,7 +3,7 @@
 namespace {
 
 class SteadyCompositorWatch final : public CompositorWatch {
-public:
+  public:
     explicit SteadyCompositorWatch(bool compositing)
         : CompositorWatch(compositing)
     {

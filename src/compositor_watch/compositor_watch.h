@@ -10,15 +10,15 @@
 class CompositorWatch : public QObject {
     Q_OBJECT
 
-public:
+  public:
     ~CompositorWatch() override = default;
 
     bool is_compositing() const { return compositing; }
 
-signals:
+  signals:
     void compositing_changed(bool compositing);
 
-protected:
+  protected:
     explicit CompositorWatch(bool compositing, QObject *parent = nullptr)
         : QObject(parent)
         , compositing(compositing)
@@ -28,7 +28,7 @@ protected:
     // Emits compositing_changed only when the state really changes.
     void set_compositing(bool now);
 
-private:
+  private:
     Q_DISABLE_COPY_MOVE(CompositorWatch)
 
     bool compositing;

@@ -84,7 +84,7 @@ std::optional<uint8_t> report_owner_changes(xcb_connection_t *connection, xcb_wi
 }
 
 class X11CompositorWatch final : public CompositorWatch, public QAbstractNativeEventFilter {
-public:
+  public:
     static constexpr int REPORTS_DELAY_MS = 500;
 
     X11CompositorWatch(bool compositing, xcb_atom_t selection, xcb_window_t root)
@@ -115,15 +115,14 @@ public:
         return false;
     }
 
-private:
+  private:
     void ask_for_reports()
     {
         x11::EventConnection *events = x11::EventConnection::instance();
         xcb_connection_t *connection = events ? events->connection() : x11::qt_connection();
         if (!connection)
             return;
-        const std::optional<uint8_t> type =
-            report_owner_changes(connection, events ? events->root() : root, selection);
+        const std::optional<uint8_t> type = report_owner_changes(connection, events ? events->root() : root, selection);
         if (!type)
             return;
         report_type = *type;

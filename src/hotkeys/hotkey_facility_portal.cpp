@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 using portal::Probe;
 
 class PortalHotkeyFacility final : public QObject, public HotkeyFacility {
-public:
+  public:
     PortalHotkeyFacility(std::unique_ptr<HotkeyFacility> fallback, PortalOptions options);
     ~PortalHotkeyFacility() override;
 
@@ -41,7 +41,7 @@ public:
     std::optional<HotkeyLimitation> limitation(const std::string &text) const override;
     void watch_limitations(LimitationWatch changed) override { watch_ = std::move(changed); }
 
-private:
+  private:
     enum class Portal { Unknown, Probing, Usable, Unusable };
     enum class Route { None, Portal, Fallback };
 
@@ -145,11 +145,10 @@ PortalHotkeyFacility::PortalHotkeyFacility(std::unique_ptr<HotkeyFacility> fallb
         if (callback)
             callback();
     });
-    connect(&client_, &portal::ShortcutsClient::deactivated, this,
-            [this](const QString &session, const QString &id) {
-                if (is_ours(session, id))
-                    held_->pressed = false;
-            });
+    connect(&client_, &portal::ShortcutsClient::deactivated, this, [this](const QString &session, const QString &id) {
+        if (is_ours(session, id))
+            held_->pressed = false;
+    });
     connect(&client_, &portal::ShortcutsClient::session_closed, this, [this](const QString &session) {
         if (!held_ || binding_.session().isEmpty() || session != binding_.session())
             return;

@@ -343,9 +343,8 @@ void X11HotkeyFacility::reload_keyboard()
     alt_mask_ = alt ? alt : std::uint16_t(XCB_MOD_MASK_1);
     win_mask_ = win ? win : std::uint16_t(XCB_MOD_MASK_4);
 
-    const LockMasks locks =
-        lock_masks(XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | alt_mask_ | win_mask_,
-                   {std::uint16_t(XCB_MOD_MASK_LOCK), num_lock, scroll_lock});
+    const LockMasks locks = lock_masks(XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | alt_mask_ | win_mask_,
+                                       {std::uint16_t(XCB_MOD_MASK_LOCK), num_lock, scroll_lock});
     lock_combinations_ = locks.combinations;
     all_locks_ = locks.all;
 }
@@ -365,7 +364,8 @@ std::vector<Grab> X11HotkeyFacility::wanted_grabs(const KeyCombination &combinat
         modifiers |= win_mask_;
 
     std::vector<xcb_keycode_t> keycodes;
-    if (const auto found = x11::take_reply<xcb_keycode_t>(xcb_key_symbols_get_keycode(key_symbols_, keysym_of(combination.key)))) {
+    if (const auto found =
+            x11::take_reply<xcb_keycode_t>(xcb_key_symbols_get_keycode(key_symbols_, keysym_of(combination.key)))) {
         for (const xcb_keycode_t *k = found.get(); *k != XCB_NO_SYMBOL; ++k)
             if (std::find(keycodes.begin(), keycodes.end(), *k) == keycodes.end())
                 keycodes.push_back(*k);
@@ -400,7 +400,8 @@ bool X11HotkeyFacility::grab(const std::vector<Grab> &grabs, const KeyCombinatio
     // Nothing may stay behind from a registration that failed.
     ungrab(granted);
     if (failure == bad_access)
-        return fail(error, HotkeyError::Kind::Taken, canonical_text(combination) + " is already taken by another program");
+        return fail(error, HotkeyError::Kind::Taken,
+                    canonical_text(combination) + " is already taken by another program");
     if (failure)
         return fail(error, HotkeyError::Kind::Unavailable,
                     "the X server refused to grab " + canonical_text(combination) + " (error " +

@@ -29,7 +29,7 @@
 namespace hotkeys {
 
 class PortalBinding final : public QObject {
-public:
+  public:
     struct Handlers {
         // Bound; the desktop's description of the trigger, when it gave one.
         std::function<void(const std::optional<QString> &description)> bound;
@@ -57,7 +57,7 @@ public:
     // The session, or the portal, ended: nothing is left to let go of.
     void forget();
 
-private:
+  private:
     enum class Step { CreateSession, ListShortcuts, BindShortcuts };
 
     void call(Step step);

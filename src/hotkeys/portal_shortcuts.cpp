@@ -182,39 +182,36 @@ void ShortcutsClient::probe(std::function<void(const Probe &)> done)
         });
     }
 
-    QDBusMessage get = QDBusMessage::createMethodCall(service, object_path,
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        service, object_path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << shortcuts_interface << QStringLiteral("version");
     auto *call = new QDBusPendingCallWatcher(bus_.asyncCall(get, static_cast<int>(timeout_.count())), this);
-    connect(call, &QDBusPendingCallWatcher::finished, this,
-            [answers, one_more](QDBusPendingCallWatcher *finished) {
-                finished->deleteLater();
-                const QDBusMessage reply = finished->reply();
-                Probe probe;
-                if (reply.type() == QDBusMessage::ErrorMessage) {
-                    const QString name = reply.errorName();
-                    if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-                        name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-                        probe.state = Probe::State::NoPortal;
-                    else if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-                             name == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
-                        probe.state = Probe::State::Slow;
-                    else
-                        probe.state = Probe::State::NoShortcuts;
-                    probe.detail = reply.errorMessage().toStdString();
-                } else {
-                    const QVariant version = reply.arguments().value(0).value<QDBusVariant>().variant();
-                    if (version.metaType() != QMetaType::fromType<uint>() || version.toUInt() < 1)
-                        probe.state = Probe::State::NoShortcuts;
-                }
-                answers->probe = probe;
-                one_more();
-            });
+    connect(call, &QDBusPendingCallWatcher::finished, this, [answers, one_more](QDBusPendingCallWatcher *finished) {
+        finished->deleteLater();
+        const QDBusMessage reply = finished->reply();
+        Probe probe;
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            const QString name = reply.errorName();
+            if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+                name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+                probe.state = Probe::State::NoPortal;
+            else if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+                     name == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
+                probe.state = Probe::State::Slow;
+            else
+                probe.state = Probe::State::NoShortcuts;
+            probe.detail = reply.errorMessage().toStdString();
+        } else {
+            const QVariant version = reply.arguments().value(0).value<QDBusVariant>().variant();
+            if (version.metaType() != QMetaType::fromType<uint>() || version.toUInt() < 1)
+                probe.state = Probe::State::NoShortcuts;
+        }
+        answers->probe = probe;
+        one_more();
+    });
 }
 
-QString ShortcutsClient::call(const QString &method, const QList<QVariant> &arguments, QVariantMap options,
-                              Done done)
+QString ShortcutsClient::call(const QString &method, const QList<QVariant> &arguments, QVariantMap options, Done done)
 {
     const QString token = QStringLiteral("vartel_rng_%1").arg(++tokens_);
     QString sender = bus_.baseService();
@@ -229,29 +226,30 @@ QString ShortcutsClient::call(const QString &method, const QList<QVariant> &argu
     // long as a person in the desktop's dialog does.
     auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message), this);
     const quint64 generation = generation_;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, request, generation](QDBusPendingCallWatcher *finished) {
-                finished->deleteLater();
-                if (generation != generation_ || !pending_.contains(request))
-                    return;
-                const QDBusMessage reply = finished->reply();
-                if (reply.type() == QDBusMessage::ErrorMessage) {
-                    // No request was made, so no Response will come.
-                    finish(request, Outcome::failed("the desktop's portal refused the request: " +
-                                                    reply.errorMessage().toStdString()));
-                    return;
-                }
-                const QVariant handle = reply.arguments().value(0);
-                if (handle.metaType() != QMetaType::fromType<QDBusObjectPath>()) {
-                    finish(request, Outcome::failed(
-                                        "the desktop's portal answered the request with something else than a request"));
-                    return;
-                }
-                // Portals before 0.9 chose the request's path themselves.
-                const QString path = handle.value<QDBusObjectPath>().path();
-                if (path != request)
-                    pending_.insert(path, pending_.take(request));
-            });
+    connect(
+        watcher, &QDBusPendingCallWatcher::finished, this,
+        [this, request, generation](QDBusPendingCallWatcher *finished) {
+            finished->deleteLater();
+            if (generation != generation_ || !pending_.contains(request))
+                return;
+            const QDBusMessage reply = finished->reply();
+            if (reply.type() == QDBusMessage::ErrorMessage) {
+                // No request was made, so no Response will come.
+                finish(request, Outcome::failed("the desktop's portal refused the request: " +
+                                                reply.errorMessage().toStdString()));
+                return;
+            }
+            const QVariant handle = reply.arguments().value(0);
+            if (handle.metaType() != QMetaType::fromType<QDBusObjectPath>()) {
+                finish(request,
+                       Outcome::failed("the desktop's portal answered the request with something else than a request"));
+                return;
+            }
+            // Portals before 0.9 chose the request's path themselves.
+            const QString path = handle.value<QDBusObjectPath>().path();
+            if (path != request)
+                pending_.insert(path, pending_.take(request));
+        });
     return request;
 }
 
@@ -272,8 +270,7 @@ QString ShortcutsClient::bind_shortcuts(const QString &session, const Shortcuts 
 
 QString ShortcutsClient::list_shortcuts(const QString &session, Done done)
 {
-    return call(QStringLiteral("ListShortcuts"), {QVariant::fromValue(QDBusObjectPath(session))}, {},
-                std::move(done));
+    return call(QStringLiteral("ListShortcuts"), {QVariant::fromValue(QDBusObjectPath(session))}, {}, std::move(done));
 }
 
 void ShortcutsClient::finish(const QString &request, const Outcome &outcome)

@@ -74,7 +74,7 @@ struct Probe {
 class ShortcutsClient final : public QObject {
     Q_OBJECT
 
-public:
+  public:
     using Done = std::function<void(const Outcome &)>;
 
     // `application_id` is what the client names itself to each portal that
@@ -109,7 +109,7 @@ public:
     // a new session of the same name must wait. settled() says when not.
     bool settling();
 
-signals:
+  signals:
     void activated(const QString &session, const QString &shortcut);
     void deactivated(const QString &session, const QString &shortcut);
     void session_closed(const QString &session);
@@ -119,14 +119,14 @@ signals:
     void started();
     void settled();
 
-private slots:
+  private slots:
     // QtDBus connects D-Bus signals by slot name only.
     void on_response(const QDBusMessage &message);
     void on_activated(const QDBusMessage &message);
     void on_deactivated(const QDBusMessage &message);
     void on_session_closed(const QDBusMessage &message);
 
-private:
+  private:
     struct Pending {
         Done done;
         // Dropped: awaited until then only to close what it brings.

@@ -41,14 +41,13 @@ constexpr std::pair<Key, std::string_view> keysym_names[] = {
 
 // Other names the same keysyms go by, in XKB or in desktops' descriptions.
 constexpr std::pair<Key, std::string_view> other_names[] = {
-    {Key::PageUp, "Prior"},   {Key::PageDown, "Next"},   {Key::PageUp, "PgUp"},
-    {Key::PageDown, "PgDown"}, {Key::Enter, "Enter"},   {Key::Escape, "Esc"},
-    {Key::Delete, "Del"},     {Key::Insert, "Ins"},     {Key::Backspace, "Backspace"},
-    {Key::PrintScreen, "SysReq"},
+    {Key::PageUp, "Prior"},        {Key::PageDown, "Next"},      {Key::PageUp, "PgUp"}, {Key::PageDown, "PgDown"},
+    {Key::Enter, "Enter"},         {Key::Escape, "Esc"},         {Key::Delete, "Del"},  {Key::Insert, "Ins"},
+    {Key::Backspace, "Backspace"}, {Key::PrintScreen, "SysReq"},
 };
 
 constexpr std::pair<Modifier, std::string_view> modifier_names[] = {
-    {ModCtrl, "CTRL"}, {ModAlt, "ALT"},   {ModShift, "SHIFT"}, {ModWin, "LOGO"},
+    {ModCtrl, "CTRL"},    {ModAlt, "ALT"},   {ModShift, "SHIFT"}, {ModWin, "LOGO"},
     {ModCtrl, "CONTROL"}, {ModWin, "SUPER"}, {ModWin, "META"},
 };
 
@@ -137,8 +136,8 @@ std::optional<KeyCombination> parse_portal_trigger(std::string_view trigger)
     std::size_t start = 0;
     while (!modifiers_text.empty() && start <= modifiers_text.size()) {
         const std::size_t plus = modifiers_text.find('+', start);
-        const std::string_view name = modifiers_text.substr(start, plus == std::string_view::npos ? modifiers_text.npos
-                                                                                                   : plus - start);
+        const std::string_view name =
+            modifiers_text.substr(start, plus == std::string_view::npos ? modifiers_text.npos : plus - start);
         bool known = false;
         for (const auto &[modifier, modifier_name] : modifier_names) {
             if (same_letters(name, modifier_name)) {

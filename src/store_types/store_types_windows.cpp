@@ -51,8 +51,8 @@ bool stored_type_is_readable(const QSettings &settings, const QString &key)
         ERROR_SUCCESS)
         return true;
     DWORD type = REG_NONE;
-    const LSTATUS status =
-        RegQueryValueExW(handle, reinterpret_cast<const wchar_t *>(value_name.utf16()), nullptr, &type, nullptr, nullptr);
+    const LSTATUS status = RegQueryValueExW(handle, reinterpret_cast<const wchar_t *>(value_name.utf16()), nullptr,
+                                            &type, nullptr, nullptr);
     RegCloseKey(handle);
     if (status != ERROR_SUCCESS)
         return true;

@@ -16,7 +16,7 @@ class QSettings;
 class StoreWriter : public QObject {
     Q_OBJECT
 
-public:
+  public:
     enum class Outcome {
         Written,
         // Another live process holds the store's lock: nothing was written.
@@ -36,10 +36,10 @@ public:
     // Waits, at most `limit`, for the write under way to end; whether it has.
     virtual bool wait(std::chrono::milliseconds limit) = 0;
 
-signals:
+  signals:
     void finished(StoreWriter::Outcome outcome);
 
-protected:
+  protected:
     StoreWriter() = default;
 };
 

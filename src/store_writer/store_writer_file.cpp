@@ -110,7 +110,7 @@ StoreWriter::Outcome write_file(const QString &path, const QSettings::SettingsMa
 }
 
 class FileStoreWriter final : public StoreWriter {
-public:
+  public:
     explicit FileStoreWriter(QSettings &store)
         : store(store)
         , path(store.fileName())
@@ -161,7 +161,7 @@ public:
         return changed.wait_for(guard, limit, [this] { return ended == handed_over; });
     }
 
-private:
+  private:
     void run()
     {
         std::unique_lock guard(mutex);

@@ -9,7 +9,7 @@
 namespace {
 
 class RegistryStoreWriter final : public StoreWriter {
-public:
+  public:
     explicit RegistryStoreWriter(QSettings &store)
         : store(store)
     {
@@ -26,7 +26,7 @@ public:
     bool busy() const override { return false; }
     bool wait(std::chrono::milliseconds) override { return true; }
 
-private:
+  private:
     QSettings &store;
 };
 

@@ -60,7 +60,7 @@ void select_raw_releases(x11::EventConnection &events, bool on)
 }
 
 class RawReleaseWatch final : public QObject, public ButtonReleaseWatch {
-public:
+  public:
     RawReleaseWatch(x11::EventConnection &events, uint8_t opcode, std::function<void()> released)
         : events(events)
         , released(std::move(released))
@@ -87,7 +87,7 @@ public:
     RawReleaseWatch(const RawReleaseWatch &) = delete;
     RawReleaseWatch &operator=(const RawReleaseWatch &) = delete;
 
-private:
+  private:
     void look()
     {
         xcb_connection_t *connection = events.connection();

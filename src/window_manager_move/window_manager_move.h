@@ -48,7 +48,7 @@ bool window_manager_places_windows(QWindow *window);
 // Told by the windowing system when the left button goes up, while the
 // window manager holds the pointer and no release reaches the window.
 class ButtonReleaseWatch {
-public:
+  public:
     virtual ~ButtonReleaseWatch() = default;
 };
 

@@ -59,7 +59,8 @@ EventConnection *EventConnection::instance()
     // it names.
     int screen = 0;
     xcb_connection_t *own = xcb_connect(nullptr, &screen);
-    const xcb_window_t root = xcb_connection_has_error(own) ? xcb_window_t(XCB_WINDOW_NONE) : root_of_screen(own, screen);
+    const xcb_window_t root =
+        xcb_connection_has_error(own) ? xcb_window_t(XCB_WINDOW_NONE) : root_of_screen(own, screen);
     if (root == XCB_WINDOW_NONE || !same_server(own, qt)) {
         xcb_disconnect(own);
         return nullptr;
@@ -114,7 +115,8 @@ void EventConnection::dispatch_pending()
 
 void EventConnection::dispatch_later()
 {
-    QMetaObject::invokeMethod(notifier, [this] { dispatch_pending(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        notifier, [this] { dispatch_pending(); }, Qt::QueuedConnection);
 }
 
 } // namespace x11

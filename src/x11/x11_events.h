@@ -15,7 +15,7 @@ class QSocketNotifier;
 namespace x11 {
 
 class EventConnection {
-public:
+  public:
     using Handler = std::function<void(const xcb_generic_event_t &)>;
 
     // The one connection, opened at the first call and closed with the
@@ -41,7 +41,7 @@ public:
     EventConnection(const EventConnection &) = delete;
     EventConnection &operator=(const EventConnection &) = delete;
 
-private:
+  private:
     EventConnection(xcb_connection_t *connection, xcb_window_t root);
 
     xcb_connection_t *connection_;

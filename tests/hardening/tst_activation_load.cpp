@@ -36,7 +36,7 @@ constexpr bool memory_is_measurable = true;
 // A draw on an invalid range prints exactly one line, so the lines count
 // the draws. The capture is read by size, so it can be read while it runs.
 class LineCounter {
-public:
+  public:
     LineCounter()
     {
         if (!file.open())
@@ -57,7 +57,7 @@ public:
         return QFileInfo(file.fileName()).size() / line_length;
     }
 
-private:
+  private:
     QTemporaryFile file;
     int saved = -1;
 };
@@ -79,12 +79,12 @@ long resident_kib()
 class TestActivationLoad : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void one_draw_per_activation_data();
     void one_draw_per_activation();
 
-private:
+  private:
     QTemporaryDir config;
 };
 

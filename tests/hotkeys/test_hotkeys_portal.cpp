@@ -96,9 +96,9 @@ class GrabProbe {
         const xcb_keycode_t key = codes ? codes[0] : 0;
         std::free(codes);
         constexpr std::uint16_t ctrl_alt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
-        xcb_generic_error_t *error = xcb_request_check(
-            connection_, xcb_grab_key_checked(connection_, 1, root_, ctrl_alt, key, XCB_GRAB_MODE_ASYNC,
-                                              XCB_GRAB_MODE_ASYNC));
+        xcb_generic_error_t *error =
+            xcb_request_check(connection_, xcb_grab_key_checked(connection_, 1, root_, ctrl_alt, key,
+                                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         const bool granted = !error;
         std::free(error);
         if (granted)
@@ -200,10 +200,9 @@ qsizetype TestHotkeysPortal::settings_pages_opened()
 
 QStringList TestHotkeysPortal::groups()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.kglobalaccel"),
-                                                       QStringLiteral("/kglobalaccel"),
-                                                       QStringLiteral("org.kde.KGlobalAccel"),
-                                                       QStringLiteral("allComponents"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
+                                       QStringLiteral("org.kde.KGlobalAccel"), QStringLiteral("allComponents"));
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
     QStringList found;
     for (const QDBusObjectPath &path : qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(0))) {
@@ -223,8 +222,9 @@ TestHotkeysPortal::make_facility(std::unique_ptr<hotkeys::HotkeyFacility> fallba
     auto grabs = fallback ? std::move(fallback) : hotkeys::create_x11_hotkey_facility(&error);
     if (!grabs)
         qWarning("no X11 layer: %s", error.c_str());
-    hotkeys::PortalOptions options{"org.vartelrng.VartelRNG", "Draw a new number", "VartelRNGTest",
-                                   std::chrono::milliseconds(1000), std::chrono::milliseconds(1000), "Vartel RNG"};
+    hotkeys::PortalOptions options{
+        "org.vartelrng.VartelRNG",       "Draw a new number", "VartelRNGTest", std::chrono::milliseconds(1000),
+        std::chrono::milliseconds(1000), "Vartel RNG"};
     auto made = hotkeys::create_portal_hotkey_facility(std::move(grabs), options);
     made->watch_limitations([this](const std::string &text) { watched.push_back(text); });
     return made;
@@ -234,9 +234,8 @@ std::optional<HotkeyError> TestHotkeysPortal::request(hotkeys::HotkeyFacility &o
                                                       Counter &counter)
 {
     std::optional<std::optional<HotkeyError>> answer;
-    on.request_hotkey(text, counter.callback(), [&answer](const std::optional<HotkeyError> &failure) {
-        answer = failure;
-    });
+    on.request_hotkey(text, counter.callback(),
+                      [&answer](const std::optional<HotkeyError> &failure) { answer = failure; });
     if (!QTest::qWaitFor([&] { return answer.has_value(); }, 10000))
         return HotkeyError{HotkeyError::Kind::Unavailable, "no answer within 10 s"};
     return *answer;
@@ -262,12 +261,13 @@ void TestHotkeysPortal::binds_and_activates_once_per_press()
 
     // A held key: the backend repeats Activated until the release.
     QCOMPARE(QProcess::execute(QStringLiteral("xset"), {QStringLiteral("r"), QStringLiteral("rate"),
-                                                         QStringLiteral("150"), QStringLiteral("40")}),
+                                                        QStringLiteral("150"), QStringLiteral("40")}),
              0);
-    QCOMPARE(QProcess::execute(QStringLiteral("bash"),
-                               {QStringLiteral("-c"), QStringLiteral("xdotool keydown ctrl keydown alt keydown r; "
-                                                                     "sleep 0.6; xdotool keyup r keyup alt keyup ctrl")}),
-             0);
+    QCOMPARE(
+        QProcess::execute(QStringLiteral("bash"),
+                          {QStringLiteral("-c"), QStringLiteral("xdotool keydown ctrl keydown alt keydown r; "
+                                                                "sleep 0.6; xdotool keyup r keyup alt keyup ctrl")}),
+        0);
     tap("r");
     QTRY_COMPARE(hits.count.load(), 4);
     QTest::qWait(300);

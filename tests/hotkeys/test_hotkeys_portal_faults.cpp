@@ -39,16 +39,16 @@ const QString &shortcuts_interface = hotkeys::portal::shortcuts_interface;
 struct Script {
     enum class Version { Number, Text, NoInterface, Silent };
     enum class Create {
-        Binds,          // a session, its shortcut listed as bound
-        NeedsBind,      // a session, nothing listed: BindShortcuts binds
-        BindFails,      // a session; BindShortcuts answers an error
-        Fails,          // an error instead of a request
-        NoRequest,      // a text instead of a request's path
-        OtherForm,      // a Response of the wrong signature
-        Refuses,        // Response 2
-        Declined,       // Response 1
-        NoSession,      // Response 0 without a session
-        Silent,         // a request, and no Response until release_response()
+        Binds,     // a session, its shortcut listed as bound
+        NeedsBind, // a session, nothing listed: BindShortcuts binds
+        BindFails, // a session; BindShortcuts answers an error
+        Fails,     // an error instead of a request
+        NoRequest, // a text instead of a request's path
+        OtherForm, // a Response of the wrong signature
+        Refuses,   // Response 2
+        Declined,  // Response 1
+        NoSession, // Response 0 without a session
+        Silent,    // a request, and no Response until release_response()
     };
     Version version = Version::Number;
     Create create = Create::Binds;
@@ -69,7 +69,7 @@ struct Script {
 class Portal final : public QDBusVirtualObject {
     Q_OBJECT
 
-public:
+  public:
     explicit Portal(Script script)
         : script(std::move(script))
         , name(QStringLiteral("portal-%1").arg(++count))
@@ -173,7 +173,7 @@ public:
     QString held_bind;
     QList<QDBusMessage> held_closes;
 
-private:
+  private:
     static inline int count = 0;
 
     static QString escaped(QString sender) { return sender.remove(0, 1).replace(u'.', u'_'); }
@@ -270,8 +270,7 @@ private:
         if (uint code = script.bind_code.value_or(0); script.bind_code) {
             const QVariantMap results = bind_results(code);
             respond(request, code, results);
-        }
-        else
+        } else
             held_bind = request;
         return true;
     }
@@ -291,8 +290,9 @@ private:
         const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().value(1));
         const QString request = request_path(message, options);
         bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
-        respond(request, 0,
-                {{QStringLiteral("shortcuts"), QVariant::fromValue(script.already_bound ? bound_list() : Shortcuts())}});
+        respond(
+            request, 0,
+            {{QStringLiteral("shortcuts"), QVariant::fromValue(script.already_bound ? bound_list() : Shortcuts())}});
         return true;
     }
 
@@ -366,8 +366,8 @@ void TestHotkeysPortalFaults::cleanup()
 
 void TestHotkeysPortalFaults::make_facility(std::chrono::milliseconds typing_pause)
 {
-    hotkeys::PortalOptions options{"org.vartelrng.VartelRNG", "Draw a new number", "VartelRNG",
-                                   std::chrono::milliseconds(500), typing_pause, "Vartel RNG"};
+    hotkeys::PortalOptions options{"org.vartelrng.VartelRNG",      "Draw a new number", "VartelRNG",
+                                   std::chrono::milliseconds(500), typing_pause,        "Vartel RNG"};
     facility = hotkeys::create_portal_hotkey_facility(std::make_unique<FakeHotkeyFacility>(fallback), options);
     facility->watch_limitations([this](const std::string &) { ++watched; });
 }
@@ -431,8 +431,7 @@ void TestHotkeysPortalFaults::portal_that_cannot_bind_data()
     row("declined", true, V::Number, C::Declined,
         "the shortcut was declined in the desktop's dialog; edit the field to be asked again");
     row("no session", true, V::Number, C::NoSession, "the desktop's portal made no shortcut session");
-    row("never answered", true, V::Number, C::Silent,
-        "the desktop's shortcut service has not answered within 0.5 s");
+    row("never answered", true, V::Number, C::Silent, "the desktop's shortcut service has not answered within 0.5 s");
     row("BindShortcuts fails", true, V::Number, C::BindFails,
         "the desktop's portal refused the request: Method BindShortcuts is not implemented", 1);
 }
@@ -630,8 +629,8 @@ void TestHotkeysPortalFaults::a_dialog_is_waited_for_data()
     QTest::addColumn<QString>("limitation");
     QTest::newRow("allowed") << 0u << "none";
     QTest::newRow("allowed, answered 2 (GNOME 48)") << 2u << "none";
-    const QString declined = QStringLiteral(
-        "x11 only: the shortcut was declined in the desktop's dialog; edit the field to be asked again");
+    const QString declined =
+        QStringLiteral("x11 only: the shortcut was declined in the desktop's dialog; edit the field to be asked again");
     QTest::newRow("cancelled") << 1u << declined;
     QTest::newRow("cancelled, answered 2 (GNOME 48)") << 3u << declined;
 }

@@ -19,7 +19,7 @@ namespace {
 
 // A compositor that the test starts and stops.
 class FakeCompositorWatch final : public CompositorWatch {
-public:
+  public:
     explicit FakeCompositorWatch(bool compositing)
         : CompositorWatch(compositing)
     {
@@ -37,7 +37,7 @@ QStringList split_arguments(const QString &text)
 class TestDesktopIntegration : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
 
     void xwayland_is_chosen_only_when_the_user_chose_nothing_data();
@@ -48,7 +48,7 @@ private slots:
     void mask_follows_the_compositor_and_every_refit();
     void controls_carry_names_and_buddies();
 
-private:
+  private:
     std::unique_ptr<VartelRNG> make_window();
 
     QTemporaryDir config;

@@ -21,9 +21,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QJsonArray>
-#include <QLabel>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -36,7 +36,7 @@
 namespace {
 
 class AcceptingHotkeys final : public hotkeys::HotkeyFacility {
-public:
+  public:
     bool register_hotkey(const std::string &, Callback, hotkeys::HotkeyError *) override { return true; }
     bool unregister_hotkey(const std::string &, std::string *) override { return true; }
 };
@@ -65,11 +65,11 @@ QJsonObject panel_case(VartelRNG &window)
     result[QStringLiteral("open")] = json(window.frameGeometry());
     result[QStringLiteral("card")] = json(global_rect(window.content_widget));
     const std::pair<const char *, QWidget *> controls[] = {
-        {"lower bound", window.min_input},      {"upper bound", window.max_input},
-        {"interval", window.interval_input},    {"hotkey", window.hotkey_input},
-        {"click update", window.click_update},  {"gradient", window.color_gradient},
-        {"inverse", window.inverse_gradient},   {"font size", window.font_size_slider},
-        {"close", window.close_button},         {"reset", window.reset_button},
+        {"lower bound", window.min_input},     {"upper bound", window.max_input},
+        {"interval", window.interval_input},   {"hotkey", window.hotkey_input},
+        {"click update", window.click_update}, {"gradient", window.color_gradient},
+        {"inverse", window.inverse_gradient},  {"font size", window.font_size_slider},
+        {"close", window.close_button},        {"reset", window.reset_button},
     };
     QJsonObject rects;
     for (const auto &[name, control] : controls)

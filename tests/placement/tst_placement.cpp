@@ -5,8 +5,8 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonValue>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QProcess>
 #include <QRect>
 #include <QSettings>
@@ -43,7 +43,7 @@ QPoint centred(const QRect &area, const QSize &window)
 class TestPlacement : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void placement_data();
     void placement();
@@ -53,7 +53,7 @@ private slots:
     void screen_changes_while_running_data();
     void screen_changes_while_running();
 
-private:
+  private:
     void write_store(const StoredPos &pos, const QString &max = {});
     // Runs placement_probe with `args` on these screens (all at `dpi`);
     // its standard output, empty when it failed.

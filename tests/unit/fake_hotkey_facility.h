@@ -19,7 +19,7 @@
 // limitation, and change_limitation() changes one later, as the desktop's
 // shortcut service coming or going does.
 class FakeHotkeyFacility final : public hotkeys::HotkeyFacility {
-public:
+  public:
     struct Request {
         std::string text;
         Callback callback;
@@ -149,7 +149,7 @@ public:
         return true;
     }
 
-private:
+  private:
     static bool add(State &state, const std::string &text, Callback callback, hotkeys::HotkeyError *error)
     {
         if (const auto found = state.rejected.find(text); found != state.rejected.end()) {

@@ -8,10 +8,22 @@
 #ifdef _WIN32
 #include <io.h>
 namespace stdout_capture_io {
-inline int dup(int fd) { return _dup(fd); }
-inline int dup2(int from, int to) { return _dup2(from, to); }
-inline int close(int fd) { return _close(fd); }
-inline int fileno(FILE *stream) { return _fileno(stream); }
+inline int dup(int fd)
+{
+    return _dup(fd);
+}
+inline int dup2(int from, int to)
+{
+    return _dup2(from, to);
+}
+inline int close(int fd)
+{
+    return _close(fd);
+}
+inline int fileno(FILE *stream)
+{
+    return _fileno(stream);
+}
 } // namespace stdout_capture_io
 #else
 #include <unistd.h>
@@ -26,7 +38,7 @@ using ::fileno;
 // Sends the process's standard output into a file for the object's lifetime:
 // the program's diagnostics are plain lines on standard output.
 class StdoutCapture {
-public:
+  public:
     StdoutCapture()
     {
         // Without the file the lines would go to the real output unseen.
@@ -45,7 +57,7 @@ public:
         return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
     }
 
-private:
+  private:
     void restore()
     {
         if (saved < 0)

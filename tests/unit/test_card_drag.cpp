@@ -29,7 +29,7 @@ struct Desktop {
 };
 
 class FakeWindow final : public CardDrag::Window {
-public:
+  public:
     explicit FakeWindow(std::shared_ptr<Desktop> desktop)
         : desktop(std::move(desktop))
     {
@@ -67,7 +67,7 @@ public:
     void stop_watching_release() override { desktop->release_listener = nullptr; }
     std::optional<QPoint> real_position() const override { return desktop->real; }
 
-private:
+  private:
     std::shared_ptr<Desktop> desktop;
 };
 
@@ -78,7 +78,7 @@ constexpr int DRAG_DISTANCE = 10;
 class TestCardDrag : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init();
     void window_follows_until_the_manager_takes_over();
     void refused_hand_over_leaves_the_drag_to_the_program();
@@ -89,7 +89,7 @@ private slots:
     void refused_moves_leave_the_window_to_the_manager();
     void press_on_a_control_is_no_click();
 
-private:
+  private:
     std::shared_ptr<Desktop> desktop;
     std::unique_ptr<CardDrag> drag;
 };

@@ -10,7 +10,7 @@
 class TestCardPlace : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init();
     void report_of_the_stored_place_writes_nothing();
     void open_panel_keeps_the_card_s_own_place();
@@ -18,7 +18,7 @@ private slots:
     void screen_change_while_open_fits_the_return();
     void windowing_system_that_places_the_window_moves_it_only_by_drags();
 
-private:
+  private:
     QPoint stored() { return QSettings(path(), QSettings::IniFormat).value(QStringLiteral("pos")).toPoint(); }
     QString path() const { return folder->filePath(QStringLiteral("store.ini")); }
     std::unique_ptr<QTemporaryDir> folder;

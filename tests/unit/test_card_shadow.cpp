@@ -15,7 +15,7 @@
 class TestCardShadow : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void init();
 
@@ -23,7 +23,7 @@ private slots:
     void matches_the_stock_effect();
     void blurs_only_when_the_outline_changes();
 
-private:
+  private:
     std::unique_ptr<VartelRNG> make_window();
 
     QTemporaryDir config;
@@ -51,8 +51,9 @@ std::pair<int, QPoint> largest_difference(const QImage &a, const QImage &b)
         const auto *p = reinterpret_cast<const QRgb *>(a.constScanLine(y));
         const auto *q = reinterpret_cast<const QRgb *>(b.constScanLine(y));
         for (int x = 0; x < a.width(); ++x) {
-            const int difference = std::max({std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
-                                             std::abs(qBlue(p[x]) - qBlue(q[x])), std::abs(qAlpha(p[x]) - qAlpha(q[x]))});
+            const int difference =
+                std::max({std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
+                          std::abs(qBlue(p[x]) - qBlue(q[x])), std::abs(qAlpha(p[x]) - qAlpha(q[x]))});
             if (difference > largest) {
                 largest = difference;
                 where = QPoint(x, y);

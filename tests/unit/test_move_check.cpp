@@ -7,14 +7,14 @@
 class TestMoveCheck : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void undone_move_is_asked_again_once_data();
     void undone_move_is_asked_again_once();
 };
 
 void TestMoveCheck::undone_move_is_asked_again_once_data()
 {
-    QTest::addColumn<int>("undone");    // how many requests the windowing system puts back
+    QTest::addColumn<int>("undone");     // how many requests the windowing system puts back
     QTest::addColumn<bool>("cancelled"); // the user's drag took over meanwhile
     QTest::addColumn<int>("requests");
     QTest::addColumn<QPoint>("at");

@@ -5,7 +5,7 @@
 class TestScreenFit : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void start_inside_data();
     void start_inside();
     void whole_length_data();
@@ -47,8 +47,7 @@ void TestScreenFit::start_inside()
     QCOMPARE(fitted, inside);
     if (length <= area_length) {
         const double area_end = origin + (area_start + area_length - origin) * ratio;
-        QVERIFY(screen_fit::native_start(fitted, origin, ratio) + screen_fit::native_length(length, ratio) <=
-                area_end);
+        QVERIFY(screen_fit::native_start(fitted, origin, ratio) + screen_fit::native_length(length, ratio) <= area_end);
     }
 }
 

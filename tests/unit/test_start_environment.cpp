@@ -26,7 +26,7 @@ void set_variable(const char *name, const std::optional<QByteArray> &value)
 class TestStartEnvironment : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void the_user_setting_wins_and_nothing_outlives_the_start_data();
     void the_user_setting_wins_and_nothing_outlives_the_start();
 };

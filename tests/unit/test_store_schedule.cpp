@@ -15,7 +15,7 @@ namespace {
 
 // A writer whose writes end when the test says so.
 class HeldWriter final : public StoreWriter {
-public:
+  public:
     int writes = 0;
     bool under_way = false;
 
@@ -46,7 +46,7 @@ void make_old(const QString &path)
 class TestStoreSchedule : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init();
     void changes_are_gathered_into_one_later_write();
     void write_now_data();
@@ -58,7 +58,7 @@ private slots:
     void one_write_at_a_time();
     void last_write_lands_last();
 
-private:
+  private:
     QString path() const { return folder->filePath(QStringLiteral("store.ini")); }
     std::unique_ptr<QTemporaryDir> folder;
 };

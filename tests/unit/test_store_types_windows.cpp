@@ -28,7 +28,7 @@ void write_raw(const wchar_t *name, DWORD type, const void *data, DWORD size)
 class TestStoreTypesWindows : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void cleanupTestCase() { RegDeleteKeyW(HKEY_CURRENT_USER, KEY); }
     void registry_types_data();
     void registry_types();

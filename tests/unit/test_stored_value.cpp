@@ -9,7 +9,7 @@
 class TestStoredValue : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void text_data();
     void text();
     void flag_data();
@@ -27,7 +27,8 @@ void TestStoredValue::text_data()
     QTest::newRow("DWORD") << QVariant(int(-7)) << QStringLiteral("-7");
     QTest::newRow("QWORD beyond signed") << QVariant(qulonglong(ULLONG_MAX)) << QStringLiteral("18446744073709551615");
     QTest::newRow("binary") << QVariant(QByteArray("ctrl+alt+r")) << QStringLiteral("fallback");
-    QTest::newRow("list") << QVariant(QStringList{QStringLiteral("1"), QStringLiteral("2")}) << QStringLiteral("fallback");
+    QTest::newRow("list") << QVariant(QStringList{QStringLiteral("1"), QStringLiteral("2")})
+                          << QStringLiteral("fallback");
     QTest::newRow("absent") << QVariant() << QStringLiteral("fallback");
 }
 

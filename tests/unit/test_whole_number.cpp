@@ -9,7 +9,7 @@
 class TestWholeNumber : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void text_rule_data();
     void text_rule();
     void huge_numbers_round_trip();
@@ -94,15 +94,30 @@ void TestWholeNumber::draws_are_uniform_data()
     QTest::addColumn<QString>("high");
     QTest::addColumn<QString>("cell"); // values per counted cell
 
-    QTest::newRow("0..1") << "0" << "1" << "1";
-    QTest::newRow("0..2") << "0" << "2" << "1";
-    QTest::newRow("0..9") << "0" << "9" << "1";
-    QTest::newRow("-3..3") << "-3" << "3" << "1";
-    QTest::newRow("across a carry") << "999999999999999998" << "1000000000000000001" << "1";
-    QTest::newRow("past 64 bits") << "18446744073709551616" << "18446744073709551620" << "1";
+    QTest::newRow("0..1") << "0"
+                          << "1"
+                          << "1";
+    QTest::newRow("0..2") << "0"
+                          << "2"
+                          << "1";
+    QTest::newRow("0..9") << "0"
+                          << "9"
+                          << "1";
+    QTest::newRow("-3..3") << "-3"
+                           << "3"
+                           << "1";
+    QTest::newRow("across a carry") << "999999999999999998"
+                                    << "1000000000000000001"
+                                    << "1";
+    QTest::newRow("past 64 bits") << "18446744073709551616"
+                                  << "18446744073709551620"
+                                  << "1";
     // Three cells of 10^18 values each: the low limb and the top limb together.
-    QTest::newRow("two limbs") << "0" << "2999999999999999999" << "1000000000000000000";
-    QTest::newRow("huge, five cells") << "0" << "5" + QString(40, u'0') << "1" + QString(40, u'0');
+    QTest::newRow("two limbs") << "0"
+                               << "2999999999999999999"
+                               << "1000000000000000000";
+    QTest::newRow("huge, five cells") << "0"
+                                      << "5" + QString(40, u'0') << "1" + QString(40, u'0');
 }
 
 void TestWholeNumber::draws_are_uniform()
@@ -139,12 +154,18 @@ void TestWholeNumber::draws_stay_in_range_data()
     QTest::addColumn<QString>("low");
     QTest::addColumn<QString>("high");
 
-    QTest::newRow("one value") << "7" << "7";
-    QTest::newRow("negative") << "-10" << "-5";
-    QTest::newRow("whole int64") << "-9223372036854775808" << "9223372036854775807";
-    QTest::newRow("whole uint64 span") << "0" << "18446744073709551615";
-    QTest::newRow("just past uint64") << "0" << "18446744073709551616";
-    QTest::newRow("across zero and a limb") << "-1000000000000000000" << "1000000000000000000";
+    QTest::newRow("one value") << "7"
+                               << "7";
+    QTest::newRow("negative") << "-10"
+                              << "-5";
+    QTest::newRow("whole int64") << "-9223372036854775808"
+                                 << "9223372036854775807";
+    QTest::newRow("whole uint64 span") << "0"
+                                       << "18446744073709551615";
+    QTest::newRow("just past uint64") << "0"
+                                      << "18446744073709551616";
+    QTest::newRow("across zero and a limb") << "-1000000000000000000"
+                                            << "1000000000000000000";
     QTest::newRow("negative, many limbs") << "-" + QString(100, u'9') << "-" + QString(99, u'9');
 }
 

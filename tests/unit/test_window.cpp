@@ -55,7 +55,7 @@ static const QStringList default_settings = {
 class TestWindow : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void init();
 
@@ -92,7 +92,7 @@ private slots:
     void a_short_screen_tightens_the_rows_before_it_cuts_the_number();
     void stored_point_of_another_type_centres();
 
-private:
+  private:
     std::unique_ptr<VartelRNG> make_window();
     QSettings store() const { return QSettings(QStringLiteral("Vartel RNG"), QStringLiteral("Settings")); }
     int square_side(const VartelRNG &window) const;
@@ -125,8 +125,10 @@ int TestWindow::square_side(const VartelRNG &window) const
 {
     const QFontMetrics metrics(window.number_label->font());
     int widest = 0;
-    for (const QLineEdit *field : {static_cast<QLineEdit *>(window.min_input), static_cast<QLineEdit *>(window.max_input)})
-        widest = std::max(widest, metrics.horizontalAdvance(canonical_whole_number(field->text()).value_or(QStringLiteral("99"))));
+    for (const QLineEdit *field :
+         {static_cast<QLineEdit *>(window.min_input), static_cast<QLineEdit *>(window.max_input)})
+        widest = std::max(
+            widest, metrics.horizontalAdvance(canonical_whole_number(field->text()).value_or(QStringLiteral("99"))));
     return std::max(widest, metrics.height()) + 70;
 }
 
@@ -137,8 +139,7 @@ void TestWindow::first_run()
     QCOMPARE(shown_settings(*window), default_settings);
     QVERIFY(window->settings_frame->isHidden());
     QCOMPARE(window->windowTitle(), QStringLiteral("Vartel RNG"));
-    QCOMPARE(window->windowFlags() & ~Qt::WindowType_Mask,
-             Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    QCOMPARE(window->windowFlags() & ~Qt::WindowType_Mask, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     QVERIFY(window->testAttribute(Qt::WA_TranslucentBackground));
 
     const int number = window->number_label->text().toInt();
@@ -187,8 +188,8 @@ void TestWindow::stored_values_are_shown_data()
     QTest::newRow("font size as a list") << "font_size" << QVariant(QStringList{"30", "31"}) << "font_size=40";
     QTest::newRow("negative interval") << "interval" << QVariant(QStringLiteral("-4")) << "interval=-4";
     QTest::newRow("checked") << "color_gradient" << QVariant(true) << "color_gradient=true";
-    QTest::newRow("boolean of another type") << "click_update" << QVariant(QStringLiteral("maybe"))
-                                             << "click_update=false";
+    QTest::newRow("boolean of another type")
+        << "click_update" << QVariant(QStringLiteral("maybe")) << "click_update=false";
     QTest::newRow("font size") << "font_size" << QVariant(25) << "font_size=25";
     QTest::newRow("font size clamped") << "font_size" << QVariant(100) << "font_size=60";
     QTest::newRow("font size clamped up") << "font_size" << QVariant(-3) << "font_size=20";
@@ -234,8 +235,8 @@ void TestWindow::every_change_is_stored()
     const QSettings settings = store();
     QStringList keys = settings.allKeys();
     keys.sort();
-    QCOMPARE(keys, QStringList({"click_update", "color_gradient", "font_size", "hotkey", "interval",
-                                "inverse_gradient", "max", "min", "pos", "settings_visible"}));
+    QCOMPARE(keys, QStringList({"click_update", "color_gradient", "font_size", "hotkey", "interval", "inverse_gradient",
+                                "max", "min", "pos", "settings_visible"}));
     QCOMPARE(settings.value("min").toString(), QStringLiteral("abc"));
     QCOMPARE(settings.value("max").toString(), QStringLiteral("99"));
     QCOMPARE(settings.value("click_update").toBool(), true);
@@ -275,7 +276,8 @@ void TestWindow::invalid_range_keeps_the_number()
 {
     const auto window = make_window();
     const QString shown = window->number_label->text();
-    for (const QString &bad : {QStringLiteral(""), QStringLiteral("abc"), QStringLiteral("1.5"), QStringLiteral("1e3")}) {
+    for (const QString &bad :
+         {QStringLiteral(""), QStringLiteral("abc"), QStringLiteral("1.5"), QStringLiteral("1e3")}) {
         window->min_input->setText(bad);
         StdoutCapture output;
         window->generate_number();
@@ -290,11 +292,21 @@ void TestWindow::square_fits_both_bounds_data()
     QTest::addColumn<QString>("high");
     QTest::addColumn<QString>("widest");
 
-    QTest::newRow("defaults") << "0" << "99" << "99";
-    QTest::newRow("wide lower bound") << "-500" << "99" << "-500";
-    QTest::newRow("reversed") << "99999" << "5" << "99999";
-    QTest::newRow("invalid counts as 99") << "abc" << "1" << "99";
-    QTest::newRow("canonical decimal") << "+0007" << "-0" << "99";
+    QTest::newRow("defaults") << "0"
+                              << "99"
+                              << "99";
+    QTest::newRow("wide lower bound") << "-500"
+                                      << "99"
+                                      << "-500";
+    QTest::newRow("reversed") << "99999"
+                              << "5"
+                              << "99999";
+    QTest::newRow("invalid counts as 99") << "abc"
+                                          << "1"
+                                          << "99";
+    QTest::newRow("canonical decimal") << "+0007"
+                                       << "-0"
+                                       << "99";
 }
 
 void TestWindow::square_fits_both_bounds()
@@ -358,17 +370,28 @@ void TestWindow::interval_validation_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<int>("interval"); // 0: stopped
 
-    QTest::newRow("zero stops") << "0" << "0" << 0;
-    QTest::newRow("leading zero kept") << "02" << "02" << 2000;
-    QTest::newRow("emptied") << "" << "0" << 0;
-    QTest::newRow("minus") << "-" << "0" << 0;
-    QTest::newRow("negative") << "-4" << "0" << 0;
-    QTest::newRow("letter") << "x" << "0" << 0;
-    QTest::newRow("decimal") << "1.5" << "0" << 0;
-    QTest::newRow("seven") << "7" << "7" << 7000;
-    QTest::newRow("spaces") << " 5 " << " 5 " << 5000;
-    QTest::newRow("negative zero") << "-0" << "-0" << 0;
-    QTest::newRow("beyond the timer") << "2147484" << "2147484" << INT_MAX;
+    QTest::newRow("zero stops") << "0"
+                                << "0" << 0;
+    QTest::newRow("leading zero kept") << "02"
+                                       << "02" << 2000;
+    QTest::newRow("emptied") << ""
+                             << "0" << 0;
+    QTest::newRow("minus") << "-"
+                           << "0" << 0;
+    QTest::newRow("negative") << "-4"
+                              << "0" << 0;
+    QTest::newRow("letter") << "x"
+                            << "0" << 0;
+    QTest::newRow("decimal") << "1.5"
+                             << "0" << 0;
+    QTest::newRow("seven") << "7"
+                           << "7" << 7000;
+    QTest::newRow("spaces") << " 5 "
+                            << " 5 " << 5000;
+    QTest::newRow("negative zero") << "-0"
+                                   << "-0" << 0;
+    QTest::newRow("beyond the timer") << "2147484"
+                                      << "2147484" << INT_MAX;
     QTest::newRow("far beyond") << QString(40, u'9') << QString(40, u'9') << INT_MAX;
 }
 
@@ -436,11 +459,11 @@ void TestWindow::hotkey_is_registered_and_moved_by_edits()
     window->hotkey_input->clear();
     QTest::keyClicks(window->hotkey_input, QStringLiteral("ctrl+y"));
     // Every intermediate text is tried; what the previous edit stored is released first.
-    QCOMPARE(hotkeys->calls, (Calls{"unregister ctrl+alt+r", "register ", "unregister ", "register c",
-                                    "unregister c", "register ct", "unregister ct", "register ctr", "unregister ctr",
-                                    "register ctrl", "unregister ctrl", "register ctrl+", "unregister ctrl+",
-                                    "register ctrl+y"}));
-    QCOMPARE(output.lines(), (QStringList{"Failed to register new hotkey: ctrl", "Failed to register new hotkey: ctrl+"}));
+    QCOMPARE(hotkeys->calls, (Calls{"unregister ctrl+alt+r", "register ", "unregister ", "register c", "unregister c",
+                                    "register ct", "unregister ct", "register ctr", "unregister ctr", "register ctrl",
+                                    "unregister ctrl", "register ctrl+", "unregister ctrl+", "register ctrl+y"}));
+    QCOMPARE(output.lines(),
+             (QStringList{"Failed to register new hotkey: ctrl", "Failed to register new hotkey: ctrl+"}));
     QCOMPARE(hotkeys->registered.size(), std::size_t{1});
     QVERIFY(hotkeys->registered.count("ctrl+y"));
     QCOMPARE(store().value("hotkey").toString(), QStringLiteral("ctrl+y"));
@@ -492,12 +515,14 @@ void TestWindow::hotkey_field_follows_its_registration()
     QCOMPARE(mark(*window), QStringLiteral("|")); // nothing known before the answer
     QVERIFY(FakeHotkeyFacility::answer_next(hotkeys));
     QCOMPARE(mark(*window), QStringLiteral("limited|Works only while"));
-    QVERIFY(window->hotkey_input->toolTip().contains(QLatin1String("gapplication action org.vartelrng.VartelRNG draw")));
+    QVERIFY(
+        window->hotkey_input->toolTip().contains(QLatin1String("gapplication action org.vartelrng.VartelRNG draw")));
 
     // The desktop's service comes back: the mark goes.
     FakeHotkeyFacility::change_limitation(hotkeys, "ctrl+alt+r", std::nullopt);
     QCOMPARE(mark(*window), QStringLiteral("false|"));
-    FakeHotkeyFacility::change_limitation(hotkeys, "ctrl+alt+r", HotkeyLimitation{HotkeyLimitation::Kind::Inactive, "gone"});
+    FakeHotkeyFacility::change_limitation(hotkeys, "ctrl+alt+r",
+                                          HotkeyLimitation{HotkeyLimitation::Kind::Inactive, "gone"});
     QCOMPARE(mark(*window), QStringLiteral("limited|Not working at"));
 
     // Two edits before any answer: the first request is dropped with its
@@ -597,16 +622,23 @@ void TestWindow::control_characters_are_escaped_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("plain text is kept") << "ctrl+alt+r" << "ctrl+alt+r";
-    QTest::newRow("a backslash is doubled") << "ctrl+alt+\\" << "ctrl+alt+\\\\";
-    QTest::newRow("a typed \\t is not a tab") << "a\\tb\tc" << "a\\\\tb\\tc";
-    QTest::newRow("newline") << "ctrl+alt+r\nInvalid input in settings" << "ctrl+alt+r\\nInvalid input in settings";
-    QTest::newRow("carriage return and tab") << "a\rb\tc" << "a\\rb\\tc";
+    QTest::newRow("plain text is kept") << "ctrl+alt+r"
+                                        << "ctrl+alt+r";
+    QTest::newRow("a backslash is doubled") << "ctrl+alt+\\"
+                                            << "ctrl+alt+\\\\";
+    QTest::newRow("a typed \\t is not a tab") << "a\\tb\tc"
+                                              << "a\\\\tb\\tc";
+    QTest::newRow("newline") << "ctrl+alt+r\nInvalid input in settings"
+                             << "ctrl+alt+r\\nInvalid input in settings";
+    QTest::newRow("carriage return and tab") << "a\rb\tc"
+                                             << "a\\rb\\tc";
     QTest::newRow("NUL") << QString::fromUtf16(u"r\0x", 3) << "r\\x00x";
-    QTest::newRow("escape sequence") << "\x1b[31mred" << "\\x1b[31mred";
+    QTest::newRow("escape sequence") << "\x1b[31mred"
+                                     << "\\x1b[31mred";
     QTest::newRow("DEL and a C1 control") << QStringLiteral("a\u007fb\u0085c") << "a\\x7fb\\x85c";
     QTest::newRow("line separator") << QStringLiteral("a\u2028b") << "a\\u2028b";
-    QTest::newRow("other scripts are kept") << QStringLiteral("\u0661\u200f\uff52") << QStringLiteral("\u0661\u200f\uff52");
+    QTest::newRow("other scripts are kept")
+        << QStringLiteral("\u0661\u200f\uff52") << QStringLiteral("\u0661\u200f\uff52");
 }
 
 void TestWindow::control_characters_are_escaped()
@@ -748,8 +780,8 @@ void TestWindow::a_taken_hotkey_is_tried_again()
     QTRY_VERIFY(window->isActiveWindow());
     QTRY_COMPARE(hotkeys->calls, Calls{"register ctrl+alt+r"});
     QCOMPARE(mark(), QStringLiteral("false"));
-    QCOMPARE(output.lines(), (QStringList{"Failed to register hotkey: ctrl+alt+r",
-                                          "Failed to register new hotkey: ctrl+alt+r"}));
+    QCOMPARE(output.lines(),
+             (QStringList{"Failed to register hotkey: ctrl+alt+r", "Failed to register new hotkey: ctrl+alt+r"}));
 }
 
 // What the XWayland grab reaches, and where to bind the draw action, as
@@ -762,12 +794,18 @@ void TestWindow::limitation_text_per_desktop_data()
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("settings");
     const QString focus_only = QStringLiteral("Works only while an X11 window has the keyboard focus (no portal). ");
-    QTest::newRow("GNOME") << "GNOME" << "" << focus_only << "GNOME Settings > Keyboard";
-    QTest::newRow("Plasma 5") << "KDE" << "5" << focus_only << "System Settings > Shortcuts > Add New";
-    QTest::newRow("Plasma 6") << "KDE" << "6" << "Works from any window while it has Ctrl, Alt or Meta"
+    QTest::newRow("GNOME") << "GNOME"
+                           << "" << focus_only << "GNOME Settings > Keyboard";
+    QTest::newRow("Plasma 5") << "KDE"
+                              << "5" << focus_only << "System Settings > Shortcuts > Add New";
+    QTest::newRow("Plasma 6") << "KDE"
+                              << "6"
+                              << "Works from any window while it has Ctrl, Alt or Meta"
                               << "System Settings > Keyboard > Shortcuts > Add New";
-    QTest::newRow("sway") << "sway" << "" << focus_only << "a bindsym line of sway's config";
-    QTest::newRow("another desktop") << "" << "" << focus_only << "your desktop's keyboard settings";
+    QTest::newRow("sway") << "sway"
+                          << "" << focus_only << "a bindsym line of sway's config";
+    QTest::newRow("another desktop") << ""
+                                     << "" << focus_only << "your desktop's keyboard settings";
 }
 
 void TestWindow::limitation_text_per_desktop()
@@ -834,8 +872,13 @@ void TestWindow::slider_handle_is_round()
             if (const QColor c = image.pixelColor(x, y); c.red() > 200 && c.green() > 200 && c.alpha() > 200)
                 handle |= QRect(x, y, 1, 1);
     const QString seen = QStringLiteral("handle %1x%2 at %3,%4 in %5x%6 at scale %7")
-                             .arg(handle.width()).arg(handle.height()).arg(handle.x()).arg(handle.y())
-                             .arg(image.width()).arg(image.height()).arg(scale);
+                             .arg(handle.width())
+                             .arg(handle.height())
+                             .arg(handle.x())
+                             .arg(handle.y())
+                             .arg(image.width())
+                             .arg(image.height())
+                             .arg(scale);
     QVERIFY2(handle.top() > 0 && handle.bottom() < image.height() - 1, qPrintable(seen));
     QVERIFY2(std::abs(handle.height() - handle.width()) <= 1, qPrintable(seen));
     QVERIFY2(std::abs(handle.height() - 18 * scale) <= 2, qPrintable(seen));
@@ -865,7 +908,8 @@ void TestWindow::a_short_screen_tightens_the_rows_before_it_cuts_the_number()
 void TestWindow::stored_point_of_another_type_centres()
 {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    for (const QVariant &stored : {QVariant(QStringLiteral("100,100")), QVariant(QByteArray("\x64\x64")), QVariant(5)}) {
+    for (const QVariant &stored :
+         {QVariant(QStringLiteral("100,100")), QVariant(QByteArray("\x64\x64")), QVariant(5)}) {
         store().setValue("pos", stored);
         const auto window = make_window();
         QCOMPARE(window->pos(), QPoint(area.x() + (area.width() - window->width()) / 2,

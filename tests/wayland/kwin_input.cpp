@@ -59,8 +59,8 @@ const std::map<std::string, std::uint32_t> &key_codes()
 {
     static const std::map<std::string, std::uint32_t> codes = [] {
         std::map<std::string, std::uint32_t> map = {
-            {"ctrl", 29}, {"alt", 56}, {"shift", 42}, {"super", 125}, {"space", 57}, {"minus", 12},
-            {"equal", 13}, {"esc", 1}, {"backspace", 14}, {"tab", 15}, {"enter", 28},
+            {"ctrl", 29},  {"alt", 56}, {"shift", 42},     {"super", 125}, {"space", 57}, {"minus", 12},
+            {"equal", 13}, {"esc", 1},  {"backspace", 14}, {"tab", 15},    {"enter", 28},
         };
         const char *rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
         const std::uint32_t starts[] = {16, 30, 44};

@@ -113,9 +113,9 @@ int find(const char *title, const char *seconds)
     GetWindowThreadProcessId(window, &pid);
     std::printf("pid=%lu\n", pid);
     // WS_CAPTION is two bits (border and title bar); a frameless window has neither.
-    std::printf("caption=%d\nthickframe=%d\npopup=%d\ntopmost=%d\nlayered=%d\n",
-                (style & WS_CAPTION) != 0, (style & WS_THICKFRAME) != 0, (style & WS_POPUP) != 0,
-                (ex_style & WS_EX_TOPMOST) != 0, (ex_style & WS_EX_LAYERED) != 0);
+    std::printf("caption=%d\nthickframe=%d\npopup=%d\ntopmost=%d\nlayered=%d\n", (style & WS_CAPTION) != 0,
+                (style & WS_THICKFRAME) != 0, (style & WS_POPUP) != 0, (ex_style & WS_EX_TOPMOST) != 0,
+                (ex_style & WS_EX_LAYERED) != 0);
     return 0;
 }
 
@@ -176,7 +176,6 @@ int close(const char *title)
     return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
 }
 
-
 int file(const char *path)
 {
     const std::wstring name = widen(path);
@@ -192,18 +191,17 @@ int file(const char *path)
         WORD code_page;
     } *translation = nullptr;
     UINT length = 0;
-    if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translation),
-                        &length) ||
+    if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translation), &length) ||
         length < sizeof(Translation))
         return 1;
     VS_FIXEDFILEINFO *fixed = nullptr;
     if (VerQueryValueW(info.data(), L"\\", reinterpret_cast<void **>(&fixed), &length) && fixed)
-        std::printf("FileVersionNumber=%u.%u.%u.%u\n", HIWORD(fixed->dwFileVersionMS),
-                    LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
+        std::printf("FileVersionNumber=%u.%u.%u.%u\n", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
+                    HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
     for (const wchar_t *key : {L"ProductName", L"ProductVersion", L"FileVersion", L"FileDescription", L"Comments"}) {
         wchar_t query[128];
-        std::swprintf(query, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language,
-                      translation->code_page, key);
+        std::swprintf(query, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language, translation->code_page,
+                      key);
         wchar_t *value = nullptr;
         if (VerQueryValueW(info.data(), query, reinterpret_cast<void **>(&value), &length) && value)
             std::printf("%s=%s\n", narrow(key).c_str(), narrow(value).c_str());
@@ -367,8 +365,8 @@ int pose(const char *how)
     description.hInstance = GetModuleHandleW(nullptr);
     description.lpszClassName = L"VartelRNG.Instance";
     RegisterClassExW(&description);
-    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, L"VartelRNG.Instance", L"", WS_POPUP, 0, 0, 0, 0, nullptr,
-                                  nullptr, description.hInstance, nullptr);
+    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, L"VartelRNG.Instance", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                  description.hInstance, nullptr);
     std::printf("ready\n");
     std::fflush(stdout);
     const DWORD deadline = GetTickCount() + 60000;
@@ -410,8 +408,9 @@ int main(int argc, char **argv)
     else if (argc == 3 && std::strcmp(argv[1], "pose") == 0)
         status = pose(argv[2]);
     else
-        std::fprintf(stderr, "usage: window_probe find TITLE SECONDS | press COMBINATION | close TITLE | file EXE"
-                              " | instance SECONDS | click|button TITLE TEXT SECONDS | rightclick TITLE | pose closing|dying\n");
+        std::fprintf(stderr,
+                     "usage: window_probe find TITLE SECONDS | press COMBINATION | close TITLE | file EXE"
+                     " | instance SECONDS | click|button TITLE TEXT SECONDS | rightclick TITLE | pose closing|dying\n");
     std::fflush(stdout);
     return status;
 }
