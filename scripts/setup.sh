@@ -47,6 +47,8 @@ PACKAGES=(
     # the release's own clang, whatever its version
     clang
     libclang-rt-dev
+    # the sources' layout (scripts/format.sh), checked with Debian 12's version
+    clang-format
     xclip
     # desktop tests: a private session bus and the accessibility bus on it,
     # through which the pointer, keyboard and colour tests find the controls

@@ -36,13 +36,16 @@ cd "$build"
 unset DISPLAY WAYLAND_DISPLAY
 step suite ctest --output-on-failure -j"$(nproc)" "$@" || true
 
-# Hardening, a step of its own and only on a full run (arguments select
-# tests of the main build): the suite again under AddressSanitizer and
+# Only on a full run (arguments select tests of the main build): the
+# sources' layout, checked where Debian 12's clang-format is; then hardening,
+# a step of its own: the suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, with a leak-checked session of the program,
 # then a run of each fuzz target, a minute long unless VARTEL_FUZZ_SECONDS
 # says otherwise. Each runs whatever the suite's result, so that one
 # failure hides none of the others.
 if (($# == 0)); then
+    format_check() { local rc=0; bash "$root/scripts/format.sh" --check || rc=$?; ((rc == 0 || rc == 77)); }
+    step format format_check || true
     step sanitizers env ASAN_BUILD_DIR="${ASAN_BUILD_DIR:-${VARTEL_BUILD_DIR:+$build-asan}}" \
         bash "$root/scripts/sanitize.sh" || true
     step fuzz env FUZZ_BUILD_DIR="${FUZZ_BUILD_DIR:-${VARTEL_BUILD_DIR:+$build-fuzz}}" \
