@@ -11,7 +11,6 @@
 #include "hotkey_facility.h"
 #include "move_check.h"
 #include "rounded_widget.h"
-#include "screen_fit.h"
 #include "screen_watch.h"
 #include "store_schedule.h"
 #include "stored_value.h"
@@ -362,36 +361,13 @@ const QScreen *VartelRNG::window_screen() const
 
 QSize VartelRNG::largest_window_size() const
 {
-    const QSize ceiling(MAX_WINDOW_SIDE, MAX_WINDOW_SIDE);
-    const QScreen *at = window_screen();
-    if (!at || at->availableGeometry().isEmpty())
-        return ceiling;
-    const qreal ratio = at->devicePixelRatio();
-    const QSize area = at->availableGeometry().size();
-    QSize largest = ceiling.boundedTo(
-        QSize(screen_fit::whole_length(area.width(), ratio), screen_fit::whole_length(area.height(), ratio)));
-    // A window that covers a whole screen counts as a full-screen one: the
-    // taskbar steps aside for it, and wine marks it full-screen. A pixel
-    // less keeps the card an ordinary window on a screen without panels.
-    if (at->availableGeometry() == at->geometry() && largest.height() == area.height())
-        largest.rheight() -= 1;
-    return largest;
+    return largest_size_on(window_screen(), QSize(MAX_WINDOW_SIDE, MAX_WINDOW_SIDE));
 }
 
 void VartelRNG::keep_on_screen()
 {
-    const QScreen *at = window_screen();
-    if (!at || at->availableGeometry().isEmpty())
-        return;
-    const QRect area = at->availableGeometry();
-    const QPoint origin = at->geometry().topLeft();
-    const qreal ratio = at->devicePixelRatio();
     const QRect frame = frameGeometry();
-    // The window is no larger than the area, except on a screen smaller than
-    // its margins; then its top-left corner is what stays visible.
-    const QPoint inside(
-        screen_fit::start_inside(frame.x(), frame.width(), area.x(), area.width(), origin.x(), ratio),
-        screen_fit::start_inside(frame.y(), frame.height(), area.y(), area.height(), origin.y(), ratio));
+    const QPoint inside = place_inside(frame, window_screen());
     if (inside != frame.topLeft())
         checked_move->move_to(pos() + (inside - frame.topLeft()));
 }

@@ -1,8 +1,11 @@
 #include "screen_watch.h"
 
+#include "screen_fit.h"
+
 #include <QGuiApplication>
 #include <QRect>
 #include <QScreen>
+#include <QSize>
 
 ScreenWatch::ScreenWatch(QObject *parent)
     : QObject(parent)
@@ -44,4 +47,33 @@ const QScreen *screen_holding(const QRect &frame, const QScreen *fallback)
         }
     }
     return best ? best : fallback;
+}
+
+QSize largest_size_on(const QScreen *screen, const QSize &ceiling)
+{
+    if (!screen || screen->availableGeometry().isEmpty())
+        return ceiling;
+    const qreal ratio = screen->devicePixelRatio();
+    const QSize area = screen->availableGeometry().size();
+    QSize largest = ceiling.boundedTo(
+        QSize(screen_fit::whole_length(area.width(), ratio), screen_fit::whole_length(area.height(), ratio)));
+    // A window that covers a whole screen counts as a full-screen one: the
+    // taskbar steps aside for it, and wine marks it full-screen. A pixel
+    // less keeps the card an ordinary window on a screen without panels.
+    if (screen->availableGeometry() == screen->geometry() && largest.height() == area.height())
+        largest.rheight() -= 1;
+    return largest;
+}
+
+QPoint place_inside(const QRect &frame, const QScreen *screen)
+{
+    if (!screen || screen->availableGeometry().isEmpty())
+        return frame.topLeft();
+    const QRect area = screen->availableGeometry();
+    const QPoint origin = screen->geometry().topLeft();
+    const qreal ratio = screen->devicePixelRatio();
+    // The window is no larger than the area, except on a screen smaller than
+    // its margins; then its top-left corner is what stays visible.
+    return {screen_fit::start_inside(frame.x(), frame.width(), area.x(), area.width(), origin.x(), ratio),
+            screen_fit::start_inside(frame.y(), frame.height(), area.y(), area.height(), origin.y(), ratio)};
 }
