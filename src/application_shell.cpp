@@ -105,7 +105,11 @@ void VartelRNG::setup_ui()
 
     init_widgets();
     desktop::integrate_window(*this);
-    content_widget->installEventFilter(this);
+    // The first frame is on its way: the panel's style sheet, its polish and
+    // its glyphs wait for the event loop's next pass, so that neither the
+    // start's frame nor the first right click pays for them.
+    on_first_event(content_widget, QEvent::Paint, this,
+                   [this](QEvent *) { QTimer::singleShot(0, this, &VartelRNG::style_panel); });
 }
 
 void VartelRNG::init_widgets()

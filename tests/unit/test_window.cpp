@@ -70,6 +70,7 @@ class TestWindow : public QObject {
     void square_fits_both_bounds();
     void font_size_grows_the_square();
     void panel_toggles_back_to_the_same_square();
+    void panel_is_styled_after_the_first_frame();
     void interval_validation_data();
     void interval_validation();
     void stored_invalid_interval_is_kept_until_edited();
@@ -362,6 +363,18 @@ void TestWindow::panel_toggles_back_to_the_same_square()
     window->toggle_settings();
     QVERIFY(window->settings_frame->isHidden());
     QCOMPARE(window->size(), square);
+}
+
+void TestWindow::panel_is_styled_after_the_first_frame()
+{
+    // Neither the start's frame nor the first right click pays for the
+    // panel's style sheet: it comes in between, with the panel hidden.
+    const auto window = make_window();
+    QVERIFY(window->settings_frame->styleSheet().isEmpty());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_VERIFY(!window->settings_frame->styleSheet().isEmpty());
+    QVERIFY(window->settings_frame->isHidden());
 }
 
 void TestWindow::interval_validation_data()
