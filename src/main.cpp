@@ -38,7 +38,11 @@ int main(int argc, char *argv[])
     fonts.finish();
     auto window = std::make_unique<VartelRNG>(std::move(hotkey_facility));
     // The end of a session, `kill` and Ctrl+C close the card as "Close window" does.
-    quit_signals::install([&window] { window->close_application(); });
+    quit_signals::install([&window] {
+        // One that comes while the card is being taken down finds no card.
+        if (window)
+            window->close_application();
+    });
     running_instance->serve({
         .activate =
             [&window] {
