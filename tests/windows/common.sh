@@ -96,12 +96,26 @@ with_fresh_prefix() {
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     # Making the prefix takes most of a run's time: do it first, with its
     # complaints about the missing 32-bit half kept out of the test's output.
-    if "$WINE64" wineboot --init >"$WINEPREFIX.wineboot.log" 2>&1; then
+    local tries=1 made=false
+    # Among many prefixes made at once, one now and then fails to come up
+    # ("could not load kernel32.dll"); a new one is made in its place.
+    while true; do
+        if "$WINE64" wineboot --init >"$WINEPREFIX.wineboot.log" 2>&1; then
+            made=true
+            break
+        fi
+        ((tries < 3)) || break
+        echo "wineboot failed ($(tail -n 1 "$WINEPREFIX.wineboot.log")); a new prefix"
+        remove_prefix
+        WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/wineprefix.XXXXXX")"
+        tries=$((tries + 1))
+    done
+    if $made; then
         echo "wine prefix made in $((SECONDS - start)) s"
         "$@" || status=$?
     else
         cat "$WINEPREFIX.wineboot.log"
-        echo "FAIL: wineboot could not make a prefix"
+        echo "FAIL: wineboot could not make a prefix ($tries tries)"
         status=1
     fi
     remove_prefix
