@@ -263,8 +263,6 @@ void PortalHotkeyFacility::ask_soon()
 
 // Asks the portal for the held registration, as soon as nothing stands in
 // the way; called again whenever something that did has gone.
-// Asks the portal for the held registration, as soon as nothing stands in
-// the way; called again whenever something that did has gone.
 void PortalHotkeyFacility::resume()
 {
     if (!held_ || held_->route == Route::Portal || held_->asked || binding_.asking() || typing_timer_.isActive())
@@ -286,6 +284,13 @@ void PortalHotkeyFacility::resume()
     if (client_.settling())
         return;
     held_->asked = true;
+    // The other layer's grab goes first: on X11 the desktop's key daemon
+    // grabs the keys itself, would find them held by ours, and bind none.
+    // Should the portal fail, the other layer takes them again.
+    if (held_->route == Route::Fallback) {
+        fallback_->unregister_hotkey(held_->text);
+        held_->route = Route::None;
+    }
     binding_.start(held_->combination, held_->edit);
 }
 
