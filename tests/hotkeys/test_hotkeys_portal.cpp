@@ -222,11 +222,8 @@ TestHotkeysPortal::make_facility(std::unique_ptr<hotkeys::HotkeyFacility> fallba
     auto grabs = fallback ? std::move(fallback) : hotkeys::create_x11_hotkey_facility(&error);
     if (!grabs)
         qWarning("no X11 layer: %s", error.c_str());
-    // Shorter than the program's 5 s, but not so short that a real portal
-    // on a busy machine misses it: its registry has been seen to take over
-    // a second to answer there, and the session then goes without its id.
     hotkeys::PortalOptions options{
-        "org.vartelrng.VartelRNG",       "Draw a new number", "VartelRNGTest", std::chrono::milliseconds(3000),
+        "org.vartelrng.VartelRNG",       "Draw a new number", "VartelRNGTest", std::chrono::milliseconds(1000),
         std::chrono::milliseconds(1000), "Vartel RNG"};
     auto made = hotkeys::create_portal_hotkey_facility(std::move(grabs), options);
     made->watch_limitations([this](const std::string &text) { watched.push_back(text); });
@@ -381,7 +378,7 @@ void TestHotkeysPortal::hung_backend_then_a_late_answer()
     QVERIFY2(!failure, failure ? failure->reason.c_str() : "");
     QVERIFY(limitation);
     QCOMPARE(limitation->kind, HotkeyLimitation::Kind::X11FocusOnly);
-    QVERIFY2(limitation->reason.find("has not answered within 3 s") != std::string::npos, limitation->reason.c_str());
+    QVERIFY2(limitation->reason.find("has not answered within 1 s") != std::string::npos, limitation->reason.c_str());
     QVERIFY(fallback->registered.count("ctrl+alt+r"));
 
     QTRY_COMPARE(watched, std::vector<std::string>{"ctrl+alt+r"});
