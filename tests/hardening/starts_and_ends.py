@@ -39,6 +39,7 @@ import harness  # noqa: E402
 from harness import App, check, xdotool  # noqa: E402
 
 from Xlib import X  # noqa: E402
+from Xlib import error as Xerror  # noqa: E402
 from Xlib.protocol import event as xevent  # noqa: E402
 
 INVALID = "Invalid input in settings"
@@ -55,9 +56,12 @@ def cards(session):
     """The program's windows the window manager shows, by process."""
     found = {}
     for win in session.client_list():
-        if session.title(win) == harness.TITLE and session.is_viewable(win):
-            pid = session.cardinals_property(win, "_NET_WM_PID")
-            found[win.id] = pid[0] if pid else None
+        try:
+            if session.title(win) == harness.TITLE and session.is_viewable(win):
+                pid = session.cardinals_property(win, "_NET_WM_PID")
+                found[win.id] = pid[0] if pid else None
+        except (Xerror.BadWindow, Xerror.BadDrawable):
+            pass  # a closing card's window, gone since the list was read
     return found
 
 
