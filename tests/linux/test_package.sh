@@ -45,7 +45,7 @@ debs=("$work"/"$package"_*.deb)
 echo "ok - cpack made $(basename "${debs[0]}")"
 
 depends="$(dpkg-deb -f "${debs[0]}" Depends)"
-for needed in fonts-liberation2 libqt6widgets6; do
+for needed in fonts-liberation2 libqt6widgets6 libxcb-xinput0; do
     [[ "$depends" == *"$needed"* ]] || { echo "FAIL - Depends lacks $needed: $depends" >&2; exit 1; }
 done
 echo "ok - Depends: $depends"
