@@ -12,19 +12,8 @@
 
 #include <memory>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 int main(int argc, char *argv[])
 {
-#if defined(__GLIBC__)
-    // One malloc arena for every thread. The program's threads allocate
-    // little, and the scraps the start's font reading freed on a thread of
-    // its own stayed in that thread's arena, out of the window's reach
-    // (a quarter of a megabyte).
-    mallopt(M_ARENA_MAX, 1);
-#endif
     desktop::prefer_xwayland(argc, argv);
     // A second start only brings the running card to the front: it reads
     // no setting and registers no hotkey, and usually makes no application.
