@@ -105,11 +105,16 @@ void VartelRNG::setup_ui()
 
     init_widgets();
     desktop::integrate_window(*this);
-    // The first frame is on its way: the panel's style sheet, its polish and
-    // its glyphs wait for the event loop's next pass, so that neither the
-    // start's frame nor the first right click pays for them.
-    on_first_event(content_widget, QEvent::Paint, this,
-                   [this](QEvent *) { QTimer::singleShot(0, this, &VartelRNG::style_panel); });
+    // The panel's style sheet and its controls' polish and fonts (0.7 MiB)
+    // wait for the pointer to move over the card, off the start's frame: a
+    // card nobody goes near never pays for them, and one the pointer comes to
+    // has them long before a right click opens the panel.
+    on_first_event(this, QEvent::Show, this, [this](QEvent *) {
+        on_first_event(
+            windowHandle(), QEvent::MouseMove, this,
+            [](QEvent *event) { return static_cast<QMouseEvent *>(event)->buttons() == Qt::NoButton; },
+            [this](QEvent *) { QTimer::singleShot(0, this, &VartelRNG::style_panel); });
+    });
 }
 
 void VartelRNG::init_widgets()

@@ -8,11 +8,13 @@ namespace {
 
 class EventHook final : public QObject {
   public:
-    EventHook(QObject *watched, QEvent::Type type, bool once, QObject *owner, std::function<void(QEvent *)> handler)
+    EventHook(QObject *watched, QEvent::Type type, bool once, QObject *owner, std::function<bool(QEvent *)> wanted,
+              std::function<void(QEvent *)> handler)
         : QObject(owner)
         , watched(watched)
         , type(type)
         , once(once)
+        , wanted(std::move(wanted))
         , handler(std::move(handler))
     {
         watched->installEventFilter(this);
@@ -28,7 +30,7 @@ class EventHook final : public QObject {
 
     bool eventFilter(QObject *object, QEvent *event) override
     {
-        if (object != watched || event->type() != type || done)
+        if (object != watched || event->type() != type || done || (wanted && !wanted(event)))
             return false;
         done = once;
         handler(event);
@@ -44,6 +46,7 @@ class EventHook final : public QObject {
     const QEvent::Type type;
     const bool once;
     bool done = false;
+    const std::function<bool(QEvent *)> wanted;
     const std::function<void(QEvent *)> handler;
 };
 
@@ -51,10 +54,16 @@ class EventHook final : public QObject {
 
 void on_event(QObject *watched, QEvent::Type type, QObject *owner, std::function<void(QEvent *)> handler)
 {
-    new EventHook(watched, type, false, owner, std::move(handler));
+    new EventHook(watched, type, false, owner, {}, std::move(handler));
 }
 
 void on_first_event(QObject *watched, QEvent::Type type, QObject *owner, std::function<void(QEvent *)> handler)
 {
-    new EventHook(watched, type, true, owner, std::move(handler));
+    new EventHook(watched, type, true, owner, {}, std::move(handler));
+}
+
+void on_first_event(QObject *watched, QEvent::Type type, QObject *owner, std::function<bool(QEvent *)> wanted,
+                    std::function<void(QEvent *)> handler)
+{
+    new EventHook(watched, type, true, owner, std::move(wanted), std::move(handler));
 }

@@ -13,3 +13,7 @@ void on_event(QObject *watched, QEvent::Type type, QObject *owner, std::function
 
 // The same for the first such event only.
 void on_first_event(QObject *watched, QEvent::Type type, QObject *owner, std::function<void(QEvent *)> handler);
+
+// The same for the first such event that `wanted` accepts.
+void on_first_event(QObject *watched, QEvent::Type type, QObject *owner, std::function<bool(QEvent *)> wanted,
+                    std::function<void(QEvent *)> handler);

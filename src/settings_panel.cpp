@@ -12,9 +12,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QImage>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
@@ -123,31 +121,6 @@ void VartelRNG::style_panel()
     for (QWidget *child : settings_frame->findChildren<QWidget *>())
         child->ensurePolished();
     settings_frame->layout()->activate();
-    warm_glyph_cache();
-}
-
-void VartelRNG::warm_glyph_cache()
-{
-    // The glyphs of the panel's texts are rendered and cached now, while
-    // nobody waits, rather than in the first opening's frame: each text at
-    // the quarter-pixel offsets that glyphs are cached at.
-    QImage scratch(256, 32, QImage::Format_ARGB32_Premultiplied);
-    scratch.fill(Qt::transparent);
-    QPainter painter(&scratch);
-    for (const QWidget *child : settings_frame->findChildren<QWidget *>()) {
-        QString text;
-        if (const auto *label = qobject_cast<const QLabel *>(child))
-            text = label->text();
-        else if (const auto *button = qobject_cast<const QAbstractButton *>(child))
-            text = button->text();
-        else if (const auto *field = qobject_cast<const QLineEdit *>(child))
-            text = field->text().left(64);
-        if (text.isEmpty())
-            continue;
-        painter.setFont(child->font());
-        for (const qreal offset : {0.0, 0.25, 0.5, 0.75})
-            painter.drawText(QPointF(offset, 24), text);
-    }
 }
 
 void VartelRNG::toggle_settings()

@@ -112,8 +112,8 @@ class VartelRNG : public QWidget {
 
     // Settings panel
     QFrame *create_settings_frame();
-    // Gives the panel its style sheet, once: after the window's first frame,
-    // or when the panel opens before that.
+    // Gives the panel its style sheet, once: when the pointer first moves
+    // over the card, or when the panel opens before that.
     void style_panel();
     void toggle_settings();
     void reset_to_default();
@@ -168,7 +168,6 @@ class VartelRNG : public QWidget {
     void show_hotkey_limitation(const QString &hotkey);
     void show_problem(QLineEdit *field, const QString &problem, ProblemLevel level = ProblemLevel::Unusable);
     void show_range_problems();
-    void warm_glyph_cache();
 
     // The screen the window is (mostly) on, and the largest window that
     // fits in its available area.

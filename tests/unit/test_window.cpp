@@ -70,7 +70,7 @@ class TestWindow : public QObject {
     void square_fits_both_bounds();
     void font_size_grows_the_square();
     void panel_toggles_back_to_the_same_square();
-    void panel_is_styled_after_the_first_frame();
+    void panel_is_styled_when_the_pointer_comes();
     void interval_validation_data();
     void interval_validation();
     void stored_invalid_interval_is_kept_until_edited();
@@ -365,14 +365,17 @@ void TestWindow::panel_toggles_back_to_the_same_square()
     QCOMPARE(window->size(), square);
 }
 
-void TestWindow::panel_is_styled_after_the_first_frame()
+void TestWindow::panel_is_styled_when_the_pointer_comes()
 {
     // Neither the start's frame nor the first right click pays for the
-    // panel's style sheet: it comes in between, with the panel hidden.
+    // panel's style sheet: it comes when the pointer moves over the card,
+    // with the panel still hidden, and a card left alone goes without it.
     const auto window = make_window();
-    QVERIFY(window->settings_frame->styleSheet().isEmpty());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTest::qWait(100);
+    QVERIFY(window->settings_frame->styleSheet().isEmpty());
+    QTest::mouseMove(window.get(), window->rect().center());
     QTRY_VERIFY(!window->settings_frame->styleSheet().isEmpty());
     QVERIFY(window->settings_frame->isHidden());
 }
