@@ -4,6 +4,8 @@
 
 #include "card_shadow.h"
 
+#include "raster_bands.h"
+
 #include <QPainter>
 #include <QPixmap>
 
@@ -152,12 +154,18 @@ void DropShadow::blur_into_shadow(QSize size, qreal ratio)
     }
     QPainter painter(&shadow);
     const qreal scale = halved ? 2 : 1;
-    painter.scale(scale, scale);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRect(QPoint(0, 0), small.deviceIndependentSize().toSize()), small);
-    painter.resetTransform();
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(shadow.rect(), color);
+    const QRect target(QPoint(0, 0), small.deviceIndependentSize().toSize());
+    // Each pixel's scaling and tint depend on that pixel alone: band by band
+    // they come out as over the whole.
+    paint_in_bands(painter, QRect(QPoint(0, 0), shadow.deviceIndependentSize().toSize()), [&] {
+        painter.scale(scale, scale);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.drawImage(target, small);
+        painter.resetTransform();
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(shadow.rect(), color);
+    });
 }
 
 CardShadowEffect::CardShadowEffect(QObject *parent)

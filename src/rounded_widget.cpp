@@ -1,5 +1,7 @@
 #include "rounded_widget.h"
 
+#include "raster_bands.h"
+
 #include <QPainter>
 
 RoundedWidget::RoundedWidget(QWidget *parent)
@@ -14,5 +16,5 @@ void RoundedWidget::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(30, 30, 30, 180));
-    painter.drawRoundedRect(rect(), 15, 15);
+    paint_in_bands(painter, rect(), [this, &painter] { painter.drawRoundedRect(rect(), 15, 15); });
 }
