@@ -191,7 +191,8 @@ def screenshot_checks(session, binary, out_path):
     card_left = (x + SHADOW_PADDING + 6, y + h // 2)
 
     # Mapped is not painted: wait until the card shows and the picture is
-    # the same twice in a row, so the compositor has caught up.
+    # the same twice 0.2 s apart, so the compositor has caught up (under load
+    # it takes the new window in after the card's first frame has shown).
     last = [None]
 
     def painted():
@@ -200,6 +201,8 @@ def screenshot_checks(session, binary, out_path):
         shot = session.pixels(x, y, w, h)
         steady = shot == last[0]
         last[0] = shot
+        if not steady:
+            time.sleep(0.2)
         return shot if steady else False
 
     try:
