@@ -13,6 +13,12 @@ namespace {
 // still shared out. Bands of 12 never were, at any scale tried (1 to 3).
 constexpr int MOST_BAND_PIXELS = 12;
 
+// Each band rasterizes the whole outline again: past this many, painting in
+// bands costs more than the pool's wait (an open panel at 150 %: 56 bands,
+// 1.2 ms against 0.2 ms whole), and the painting goes whole. The closed card
+// and its shadow stay within it up to twice the size.
+constexpr int MOST_BANDS = 32;
+
 } // namespace
 
 void paint_in_bands(QPainter &painter, const QRect &area, const std::function<void()> &paint)
@@ -23,7 +29,7 @@ void paint_in_bands(QPainter &painter, const QRect &area, const std::function<vo
     int rows = int(MOST_BAND_PIXELS / ratio);
     while (rows > 0 && std::abs(rows * ratio - std::round(rows * ratio)) > 1e-9)
         --rows;
-    if (rows == 0 || area.height() <= rows) {
+    if (rows == 0 || area.height() <= rows || (area.height() + 2) / rows >= MOST_BANDS) {
         paint();
         return;
     }

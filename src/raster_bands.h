@@ -15,5 +15,5 @@ class QRect;
 // Calls `paint` once per band of `area` (in the painter's coordinates, its
 // world transform the identity), with the band as the painter's clip; or
 // once, unclipped, where the painter's scale puts no band edge on a whole
-// pixel.
+// pixel or the area would take too many bands.
 void paint_in_bands(QPainter &painter, const QRect &area, const std::function<void()> &paint);

@@ -20,21 +20,25 @@ class TestRasterBands : public QObject {
 
 namespace {
 
-using Painting = std::function<void(QPainter &, bool banded)>;
+// Paints, in bands or whole, and says how many times it painted.
+using Painting = std::function<int(QPainter &, bool banded)>;
 
-QImage painted(QSize size, qreal ratio, const Painting &painting, bool banded)
+QImage painted(QSize size, qreal ratio, const Painting &painting, bool banded, int *passes = nullptr)
 {
     QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    painting(painter, banded);
+    const int count = painting(painter, banded);
+    if (passes)
+        *passes = count;
     return image;
 }
 
 Painting rounded_card(QPointF offset)
 {
     return [offset](QPainter &painter, bool banded) {
+        int passes = 0;
         painter.translate(offset);
         // As a widget's painter: its offset is the device's, not the world's.
         const QTransform offset_only = painter.worldTransform();
@@ -42,8 +46,9 @@ Painting rounded_card(QPointF offset)
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(30, 30, 30, 180));
-        const QRect card(0, 0, 230, 317);
+        const QRect card(0, 0, 100, 110);
         const auto draw = [&] {
+            ++passes;
             painter.setWorldTransform(offset_only);
             painter.drawRoundedRect(card, 15, 15);
             painter.resetTransform();
@@ -52,29 +57,33 @@ Painting rounded_card(QPointF offset)
             paint_in_bands(painter, card.translated(offset.toPoint()).adjusted(-1, -1, 1, 1), draw);
         else
             draw();
+        return passes;
     };
 }
 
 Painting scaled_shadow()
 {
     return [](QPainter &painter, bool banded) {
-        QImage small(140, 170, QImage::Format_ARGB32_Premultiplied);
+        int passes = 0;
+        QImage small(50, 60, QImage::Format_ARGB32_Premultiplied);
         for (int y = 0; y < small.height(); ++y)
             for (int x = 0; x < small.width(); ++x)
                 reinterpret_cast<QRgb *>(small.scanLine(y))[x] = qRgba(0, 0, 0, (x * 7 + y * 13) % 256);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         const auto draw = [&] {
+            ++passes;
             painter.scale(2, 2);
             painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            painter.drawImage(QRect(0, 0, 140, 170), small);
+            painter.drawImage(QRect(0, 0, 50, 60), small);
             painter.resetTransform();
             painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
             painter.fillRect(QRect(0, 0, 1000, 1000), QColor(0, 0, 0, 150));
         };
         if (banded)
-            paint_in_bands(painter, QRect(0, 0, 280, 340), draw);
+            paint_in_bands(painter, QRect(0, 0, 100, 120), draw);
         else
             draw();
+        return passes;
     };
 }
 
@@ -98,9 +107,11 @@ void TestRasterBands::bands_paint_as_the_whole()
     QFETCH(qreal, ratio);
     QFETCH(Painting, painting);
 
-    const QSize size(300, 400);
+    const QSize size(150, 160);
     const QImage whole = painted(size, ratio, painting, false);
-    const QImage banded = painted(size, ratio, painting, true);
+    int passes = 0;
+    const QImage banded = painted(size, ratio, painting, true, &passes);
+    QVERIFY2(passes > 1, "painted whole");
     QVERIFY(whole != QImage(size * ratio, QImage::Format_ARGB32_Premultiplied));
     for (int y = 0; y < whole.height(); ++y)
         for (int x = 0; x < whole.width(); ++x)
