@@ -112,7 +112,8 @@ void TestRasterBands::bands_paint_as_the_whole()
     int passes = 0;
     const QImage banded = painted(size, ratio, painting, true, &passes);
     QVERIFY2(passes > 1, "painted whole");
-    QVERIFY(whole != QImage(size * ratio, QImage::Format_ARGB32_Premultiplied));
+    QVERIFY(whole != painted(
+                         size, ratio, [](QPainter &, bool) { return 0; }, false));
     for (int y = 0; y < whole.height(); ++y)
         for (int x = 0; x < whole.width(); ++x)
             if (whole.pixel(x, y) != banded.pixel(x, y))
