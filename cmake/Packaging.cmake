@@ -22,11 +22,12 @@ if(UNIX AND NOT APPLE)
     set(CPACK_STRIP_FILES ON)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
-    # The libraries come from the binary itself (dpkg-shlibdeps), but for XCB's
-    # XInput library, which the program opens at the first window manager's
-    # move; the font is what the number is drawn in. Without XWayland, Qt needs its Wayland
-    # platform plugin; gapplication runs the menu entry's "Draw a new number"
-    # where the desktop does not activate entries over the session bus.
+    # The libraries come from the binary itself (dpkg-shlibdeps), all but
+    # XCB's XInput library, which the program opens at the first hand-over of
+    # a drag to the window manager; the font is what the number is drawn in.
+    # Without XWayland, Qt needs its Wayland platform plugin; gapplication
+    # runs the menu entry's "Draw a new number" where the desktop does not
+    # activate entries over the session bus.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, libxcb-xinput0")
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, libglib2.0-bin")

@@ -4,8 +4,8 @@
 #include <QStringView>
 
 // Boost's cpp_int.hpp includes <iostream> for its stream operators, and with
-// it, under libstdc++ before GCC 13, the standard streams' start-up: half a
-// megabyte of the C++ library read in at every start by a program that
+// it, under libstdc++ before GCC 13, the standard streams' start-up: about
+// 260 KiB more of the C++ library read in at every start by a program that
 // prints through Qt. The stream types are all it needs; <iostream> is marked
 // as included while Boost's header is read, and only then.
 #if defined(__GLIBCXX__) && !defined(_GLIBCXX_IOSTREAM)
