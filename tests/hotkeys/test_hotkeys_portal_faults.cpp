@@ -9,7 +9,7 @@
 
 #include "fake_hotkey_facility.h"
 #include "hotkey_facility_layers.h"
-#include "portal_shortcuts.h"
+#include "portal_shortcuts_linux.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>

@@ -1,4 +1,4 @@
-#include "portal_shortcuts.h"
+#include "portal_shortcuts_linux.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusError>

@@ -1,4 +1,4 @@
-#include "portal_binding.h"
+#include "portal_binding_linux.h"
 
 #include "portal_trigger.h"
 

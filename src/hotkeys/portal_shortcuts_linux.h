@@ -4,7 +4,7 @@
 // (org.freedesktop.portal.GlobalShortcuts): its calls, the Request objects
 // whose Response answers each of them, its signals and its a(sa{sv}) lists.
 // It decides nothing: what a refusal or a silence means is the hotkey
-// layer's business (hotkey_facility_portal.cpp).
+// layer's business (hotkey_facility_wayland.cpp).
 //
 // Everything runs on the thread that made the client, from its event loop.
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // One shortcut on its way to being bound by the desktop through the portal,
-// for the portal layer (hotkey_facility_portal.cpp), which decides what
+// for the portal layer (hotkey_facility_wayland.cpp), which decides what
 // else draws meanwhile.
 //
 // The session always has the same name: desktops keep the user's binding
@@ -16,7 +16,7 @@
 #include "hotkey_facility.h"
 #include "hotkey_facility_layers.h"
 #include "key_names.h"
-#include "portal_shortcuts.h"
+#include "portal_shortcuts_linux.h"
 
 #include <QObject>
 #include <QTimer>

@@ -5,7 +5,7 @@
 // any window. Where the portal cannot bind (no portal, no GlobalShortcuts,
 // a refusal, no answer yet) the other layer registers instead, and the
 // registration says what that leaves out. This file decides which way the
-// registration goes; portal_binding.h asks the desktop, portal_shortcuts.h
+// registration goes; portal_binding_linux.h asks the desktop, portal_shortcuts_linux.h
 // is the wire.
 //
 // Everything runs on the thread that made the facility, from its event
@@ -14,8 +14,8 @@
 
 #include "hotkey_facility_layers.h"
 #include "hotkey_registry.h"
-#include "portal_binding.h"
-#include "portal_shortcuts.h"
+#include "portal_binding_linux.h"
+#include "portal_shortcuts_linux.h"
 
 #include <QObject>
 #include <QTimer>
