@@ -20,6 +20,10 @@ std::unique_ptr<HotkeyFacility> create_no_hotkey_facility(std::string reason);
 // Only in builds with XCB.
 std::unique_ptr<HotkeyFacility> create_x11_hotkey_facility(std::string *error = nullptr);
 
+// RegisterHotKey on a thread of the facility's own, whose message loop
+// takes the hotkeys; callbacks run on that thread. Only in Windows builds.
+std::unique_ptr<HotkeyFacility> create_windows_hotkey_facility();
+
 struct PortalOptions {
     // The application id the portal is told, where it lets a program
     // outside a sandbox name itself; the shortcut's description.

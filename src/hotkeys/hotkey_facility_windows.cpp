@@ -1,4 +1,4 @@
-#include "hotkey_facility.h"
+#include "hotkey_facility_layers.h"
 #include "hotkey_registry.h"
 #include "hotkey_tasks.h"
 #include "key_names.h"
@@ -241,7 +241,7 @@ bool WindowsHotkeyFacility::do_unregister(const std::string &text, std::string *
 
 } // namespace
 
-std::unique_ptr<HotkeyFacility> create_platform_hotkey_facility()
+std::unique_ptr<HotkeyFacility> create_windows_hotkey_facility()
 {
     return std::make_unique<WindowsHotkeyFacility>();
 }

@@ -53,7 +53,8 @@ trap 'exit 143' TERM
 started=$SECONDS
 exe="$out/windows_layer_test.exe"
 "$cxx" -std=c++20 -O1 -static -Wall -Wextra -Wpedantic "${flags[@]}" -I"$src" \
-    "$src/key_names.cpp" "$src/hotkey_facility_windows.cpp" "$here/windows_layer_test.cpp" -o "$exe"
+    "$src/key_names.cpp" "$src/hotkey_facility_windows.cpp" "$src/hotkey_platform_windows.cpp" \
+    "$here/windows_layer_test.cpp" -o "$exe"
 built=$SECONDS
 echo "built $exe in $((built - started)) s"
 
