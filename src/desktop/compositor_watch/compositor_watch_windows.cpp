@@ -1,0 +1,7 @@
+#include "compositor_watch.h"
+
+// Windows (since 8) always composites.
+std::unique_ptr<CompositorWatch> create_platform_compositor_watch()
+{
+    return create_steady_compositor_watch(true);
+}
