@@ -127,17 +127,24 @@ class HeldStoreLock:
         self.file.write(f"{os.getpid()}\nstarts_and_ends\n{os.uname().nodename}\n")
         self.file.flush()
         fcntl.flock(self.file, fcntl.LOCK_EX)
+        # The timer's thread and close() both release; the first one does.
+        self.guard = threading.Lock()
         self.timer = threading.Timer(seconds, self.release)
         self.timer.start()
 
     def release(self):
-        if not self.file.closed:
+        with self.guard:
+            if self.file.closed:
+                return
+            # Removed while still locked: a start that finds the file can
+            # neither take it nor remove it as stale before it is gone.
             os.unlink(self.path)
             self.file.close()
 
     def close(self):
         self.timer.cancel()
         self.release()
+        self.timer.join()
 
 
 def handover_checks(session, binary, delays):
