@@ -27,7 +27,11 @@
 # What the archive itself refuses (debootstrap or apt-get failing, a
 # package the release has no candidate for that day) is said as such, here
 # and in VARTEL_ROOT_NOTES when that names a file, so that it does not pass
-# for a fault of the program.
+# for a fault of the program. Debian 13 fails on it. Debian testing, whose
+# archive is now and then broken for a day, goes on with what it could
+# install, and ends with status 75 when there was no root to run in at all.
+# A lock that another apt keeps on this machine is waited for
+# (scripts/apt.sh), and is not the archive's.
 set -euo pipefail
 clone="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 self="$clone/scripts/debian-root.sh"
@@ -60,6 +64,7 @@ release="${1:-}"
 case "$release" in
 trixie)
     name="Debian 13"
+    lenient=0
     max_days="${VARTEL_ROOT_MAX_DAYS:-30}"
     # The recipe's version: change it whenever the root should be made anew.
     recipe="$release minbase $mirror recipe-1"
@@ -67,6 +72,9 @@ trixie)
     ;;
 testing)
     name="Debian testing"
+    # Its archive is now and then broken for a day: a package it cannot
+    # install is said, and the suite runs with what there is.
+    lenient=1
     max_days="${VARTEL_ROOT_MAX_DAYS:-7}"
     recipe="$release minbase $mirror recipe-1"
     skip_windows="not in the Debian testing root: it has no wine, and the Windows Qt's host tools are built for the machine's own Debian"
@@ -79,6 +87,10 @@ esac
 shift
 target="$cache/$release"
 stamp="$target/.vartel-root"
+# The status when the archive refused what a root needs and nothing ran.
+archive_refused=75
+# shellcheck source=scripts/apt.sh
+. "$clone/scripts/apt.sh"
 say() { echo "debian-root.sh ($name): $*" >&2; }
 
 if ((EUID != 0)); then
@@ -179,13 +191,24 @@ EOF
     rm -f "$dir/etc/apt/sources.list"
 }
 
+# debootstrap on this machine; a failure to install it is the machine's or
+# its archive's, said as such, never that of the release being made.
+install_debootstrap() {
+    command -v debootstrap >/dev/null && return 0
+    say "installing debootstrap"
+    local rc=0
+    { apt_get update -q >/dev/null && apt_get install -y -q debootstrap >/dev/null; } || rc=$?
+    if ((rc == 75)); then
+        say "could not install debootstrap: another apt or dpkg kept its lock"
+    elif ((rc != 0)); then
+        say "could not install debootstrap on this machine (apt-get's status $rc, see above)"
+    fi
+    command -v debootstrap >/dev/null
+}
+
 make_root() {
     local new="$target.new" start=$SECONDS log="$cache/$release-debootstrap.log"
-    command -v debootstrap >/dev/null || {
-        say "installing debootstrap"
-        DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -q debootstrap >/dev/null
-    }
+    install_debootstrap || return 1
     rm -rf "$new"
     mkdir -p "$cache"
     say "making the root in $target (debootstrap --variant=minbase $release)"
@@ -195,21 +218,21 @@ make_root() {
         >"$log" 2>&1; then
         tail -n 30 "$log" >&2
         note "the archive: debootstrap of $release from $mirror failed (log: $log); this comes from the archive or the network, not from Vartel RNG"
-        return 1
+        return "$archive_refused"
     fi
     write_sources "$new"
     # No service starts inside the root while packages are installed.
     printf '#!/bin/sh\nexit 101\n' >"$new/usr/sbin/policy-rc.d"
     chmod +x "$new/usr/sbin/policy-rc.d"
     local status=0
-    in_root "$new" bash -c '
+    in_root "$new" env VARTEL_ARCHIVE_LENIENT="$lenient" bash -c '
         set -e
-        export DEBIAN_FRONTEND=noninteractive
-        archive() { echo "the archive: $*; this comes from the archive or the network, not from Vartel RNG" >>"$VARTEL_ARCHIVE_NOTES"; exit 1; }
-        apt-get update -q >/dev/null || archive "apt-get update failed"
-        apt-get upgrade -y -q >/dev/null || archive "apt-get upgrade failed"
+        . /vartel-rng/scripts/apt.sh
+        archive() { echo "the archive: $*; this comes from the archive or the network, not from Vartel RNG" >>"$VARTEL_ARCHIVE_NOTES"; exit '"$archive_refused"'; }
+        apt_get update -q >/dev/null || archive "apt-get update failed"
+        apt_get upgrade -y -q >/dev/null || archive "apt-get upgrade failed"
         # setup.sh needs nothing more than a minimal root has.
-        bash /vartel-rng/scripts/setup.sh
+        bash /vartel-rng/scripts/setup.sh || archive "scripts/setup.sh failed (see above)"
         # The session buses of the tests want a machine id.
         dbus-uuidgen --ensure=/etc/machine-id
         apt-get clean' || status=$?
@@ -233,8 +256,16 @@ else
     # archive lets a new one down that day; the notes say so.
     had_root=0
     root_is_current && had_root=1
-    if ! make_root; then
-        ((had_root)) || exit 1
+    made=0
+    make_root || made=$?
+    if ((made != 0)); then
+        if ((!had_root)); then
+            # Nothing of the program ran: in Debian testing the archive's
+            # refusal is said, and the run is not failed for it.
+            ((made == archive_refused && lenient)) &&
+                note "no root to run the suite in; the suite did not run in $name today"
+            exit "$made"
+        fi
         note "the run goes on in the root made $(sed -n 2p "$stamp"), older than $max_days days"
     fi
 fi
@@ -249,7 +280,7 @@ status=0
 # show that they build and run with the release's clang, in less time.
 in_root "$target" env VARTEL_BUILD_DIR=/var/tmp/vartel-rng/build \
     VARTEL_FUZZ_SECONDS="${VARTEL_FUZZ_SECONDS:-20}" \
-    VARTEL_SKIP_WINDOWS_TESTS="$skip_windows" \
+    VARTEL_SKIP_WINDOWS_TESTS="$skip_windows" VARTEL_ARCHIVE_LENIENT="$lenient" \
     bash -c 'cd /vartel-rng && exec "$@"' "$release" "$@" || status=$?
 pass_on_archive_notes "$target"
 exit "$status"

@@ -107,6 +107,9 @@ declare -A WITHOUT=(
     [wine64]="the Windows program's tests under wine skip"
 )
 
+# shellcheck source=scripts/apt.sh
+. "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
+
 # Where the archive, not the program, is at fault, in the file that
 # VARTEL_ARCHIVE_NOTES names (the Debian roots pass it on) and on stderr.
 archive_note() {
@@ -115,7 +118,21 @@ archive_note() {
         echo "the archive: $*; this comes from the archive or the network, not from Vartel RNG" >>"$VARTEL_ARCHIVE_NOTES"
 }
 
-as_root=()
+# An apt-get that failed, status $1: a lock that stayed held is the
+# machine's, anything else the archive's. With VARTEL_ARCHIVE_LENIENT=1 (the
+# Debian testing root, whose archive is now and then broken for a day) an
+# archive's refusal is said and the run goes on with what is installed.
+apt_failed() {
+    local rc=$1
+    shift
+    if ((rc == 75)); then
+        echo "setup.sh: $*: another apt or dpkg kept its lock; try again once it is done" >&2
+        exit 1
+    fi
+    archive_note "$*"
+    [[ "${VARTEL_ARCHIVE_LENIENT:-0}" == 1 ]] || exit 1
+}
+
 updated=0
 skipped=()
 # Installs those of the packages that are missing and that the archive has;
@@ -150,7 +167,7 @@ install_missing() {
             echo "  apt-get install ${missing[*]}" >&2
             exit 1
         fi
-        as_root=(sudo)
+        APT_AS_ROOT=sudo
     fi
     # A package with no candidate is one the release does not have (today).
     # Fresh lists first, unless all that is missing is what the release is
@@ -172,8 +189,9 @@ install_missing() {
         done
     fi
     if ((update)); then
-        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q ||
-            { archive_note "apt-get update failed (see above)"; exit 1; }
+        local rc=0
+        apt_get update -q || rc=$?
+        ((rc == 0)) || apt_failed "$rc" "apt-get update failed (see above)"
         updated=1
     fi
     candidates
@@ -187,9 +205,19 @@ install_missing() {
     done
     ((${#available[@]})) || return 0
     echo "setup.sh: installing ${available[*]}${options:+ ($options)}"
+    local rc=0
     # shellcheck disable=SC2086 # the options are words
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $options "${available[@]}" ||
-        { archive_note "apt-get install failed for some of ${available[*]} (see above)"; exit 1; }
+    apt_get install -y -q $options "${available[@]}" || rc=$?
+    ((rc == 0)) && return 0
+    apt_failed "$rc" "apt-get install failed for some of ${available[*]} (see above)"
+    # Lenient: each package alone, so that one the archive cannot install
+    # today keeps none of the others out.
+    for pkg in "${available[@]}"; do
+        rc=0
+        # shellcheck disable=SC2086 # the options are words
+        apt_get install -y -q $options "$pkg" >/dev/null || rc=$?
+        ((rc == 0)) || apt_failed "$rc" "apt-get install failed for $pkg"
+    done
 }
 
 install_missing --no-install-recommends "${WAYLAND_PACKAGES[@]}"
