@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # apt-get as the scripts run it, sourced by scripts/setup.sh and
 # scripts/debian-root.sh (inside a Debian root too).
 #
