@@ -9,7 +9,10 @@ set(VARTEL_ICON_SIZES 16 32 48 64 128 256)
 install(TARGETS vartel-rng RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/resources/${VARTEL_APP_ID}.desktop"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
-install(FILES "${PROJECT_SOURCE_DIR}/resources/${VARTEL_APP_ID}.metainfo.xml"
+# The metainfo's releases are CHANGELOG's entries (cmake/Changelog.cmake).
+configure_file("${PROJECT_SOURCE_DIR}/resources/${VARTEL_APP_ID}.metainfo.xml.in"
+    "${PROJECT_BINARY_DIR}/resources/${VARTEL_APP_ID}.metainfo.xml" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/resources/${VARTEL_APP_ID}.metainfo.xml"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 # The session bus starts the program for a desktop that activates its entry
 # (DBusActivatable) or its "draw" action while it is not running. The bus
