@@ -1,6 +1,7 @@
 # What a Linux desktop needs to find and show the program: the executable,
 # its desktop entry (the menu item), its AppStream metainfo (software
-# centres) and its icon in the hicolor theme at the usual sizes.
+# centres), its icon in the hicolor theme at the usual sizes, its manual
+# page, and the copyright and changelog where Debian keeps them.
 include(GNUInstallDirs)
 
 set(VARTEL_APP_ID "org.vartelrng.VartelRNG")
@@ -23,6 +24,27 @@ install(CODE "
     message(STATUS \"Installing: \${_service}\")
     file(WRITE \"\${_service}\" \"[D-BUS Service]\\nName=${VARTEL_APP_ID}\\nExec=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vartel-rng\\n\")
 ")
+
+# The manual page and the changelog, compressed as Debian wants them; the
+# page's footer names the version and date of CHANGELOG's newest entry. The
+# documentation folder is the package's name, as Debian's policy has it.
+find_program(VARTEL_GZIP gzip REQUIRED)
+set(_vartel_doc "${PROJECT_BINARY_DIR}/doc")
+configure_file("${PROJECT_SOURCE_DIR}/resources/vartel-rng.1.in" "${_vartel_doc}/vartel-rng.1" @ONLY)
+foreach(_input IN ITEMS "${_vartel_doc}/vartel-rng.1" "${VARTEL_CHANGELOG}")
+    cmake_path(GET _input FILENAME _name)
+    string(TOLOWER "${_name}" _name)
+    add_custom_command(OUTPUT "${_vartel_doc}/${_name}.gz"
+        COMMAND "${CMAKE_COMMAND}" -DGZIP=${VARTEL_GZIP} -DINPUT=${_input} -DOUTPUT=${_vartel_doc}/${_name}.gz
+                -P "${PROJECT_SOURCE_DIR}/cmake/Gzip.cmake"
+        DEPENDS "${_input}" "${PROJECT_SOURCE_DIR}/cmake/Gzip.cmake"
+        COMMENT "Compressing ${_name}"
+        VERBATIM)
+endforeach()
+add_custom_target(vartel_doc ALL DEPENDS "${_vartel_doc}/vartel-rng.1.gz" "${_vartel_doc}/changelog.gz")
+install(FILES "${_vartel_doc}/vartel-rng.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${_vartel_doc}/changelog.gz" "${PROJECT_SOURCE_DIR}/resources/copyright"
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/vartel-rng")
 
 # The PNG files come from resources/icon.ico at build time, through a small
 # Qt tool built here: it needs nothing the build does not have already.

@@ -12,11 +12,13 @@
 Checked: the executable, the desktop entry, the metainfo, one PNG icon per
 hicolor size, of that size, and the session bus's service file, all under
 the one application id, with the entry's Exec and Icon, the metainfo's
-launchable and the service's Exec pointing at them.
+launchable and the service's Exec pointing at them; the manual page, and
+the copyright and changelog in the package's documentation folder.
 """
 
 import argparse
 import configparser
+import gzip
 import os
 import shlex
 import shutil
@@ -77,6 +79,21 @@ def check_files(prefix):
         actual = png_size(icon) if os.path.exists(icon) else None
         check(f"the {size}x{size} icon is a PNG of that size", actual == (size, size),
               f"{icon}: {actual}")
+
+    # Debian's places and forms: compressed, and the copyright machine-readable.
+    documents = {
+        os.path.join(share, "man", "man1", "vartel-rng.1.gz"): b".TH VARTEL-RNG 1 ",
+        os.path.join(share, "doc", "vartel-rng", "changelog.gz"): b"vartel-rng (",
+        os.path.join(share, "doc", "vartel-rng", "copyright"):
+            b"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n",
+    }
+    for path, start in documents.items():
+        try:
+            with (gzip.open if path.endswith(".gz") else open)(path, "rb") as f:
+                head = f.read(len(start))
+        except OSError as e:
+            head = str(e).encode()
+        check(f"{os.path.relpath(path, prefix)} is installed", head == start, repr(head))
 
     metainfo_path = os.path.join(share, "metainfo", APP_ID + ".metainfo.xml")
     try:
