@@ -9,7 +9,8 @@ if(UNIX AND NOT APPLE)
     set(CPACK_PACKAGE_NAME "vartel-rng")
     set(CPACK_PACKAGE_VENDOR "Vartel RNG")
     set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+    # A synopsis in Debian's style: a phrase, without a leading article.
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "random whole number in a small card that stays above every window")
     string(CONCAT CPACK_PACKAGE_DESCRIPTION
         "Vartel RNG shows one random whole number in a small translucent card\n"
         "that stays above every other window. A new number is drawn every few\n"
