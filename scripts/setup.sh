@@ -77,6 +77,10 @@ PACKAGES=(
     appstream
     dpkg-dev
     file
+    # the .deb as Debian's own checker reads it, and its manual page rendered
+    lintian
+    man-db
+    groff-base
     python3-pyatspi
     # the accessibility test runs the program as on GNOME, with Qt's GTK theme
     qt6-gtk-platformtheme
