@@ -62,11 +62,13 @@ declare -A versions=(
         "$work/deb/usr/share/metainfo/org.vartelrng.VartelRNG.metainfo.xml" | head -n 1)"
     [its manual page]="$(gzip -dc "$page" | sed -n '1s/^\.TH .*"Vartel RNG \([^"]*\)".*/\1/p')"
 )
+before=$failures
 for where in "${!versions[@]}"; do
     [[ "${versions[$where]}" == "$version" ]] ||
         fail "$where names version '${versions[$where]}', CHANGELOG $version"
 done
-echo "ok - the package, its changelog, metainfo and manual page name CHANGELOG's version $version"
+((failures > before)) ||
+    echo "ok - the package, its changelog, metainfo and manual page name CHANGELOG's version $version"
 
 # The package's files are those of `cmake --install`, byte for byte, but
 # for the executable, which the package has stripped.
@@ -77,11 +79,13 @@ if ! diff -u <(list "$work/install") <(list "$work/deb") >"$work/layout.diff"; t
     fail "the package's files differ from cmake --install's (- cmake --install, + package):"
     cat "$work/layout.diff" >&2
 else
+    before=$failures
     while IFS= read -r file; do
         [[ "$file" == usr/bin/vartel-rng ]] && continue
         cmp -s "$work/install/$file" "$work/deb/$file" || fail "$file differs from cmake --install's"
     done < <(cd "$work/deb" && find . -type f -printf '%P\n')
-    echo "ok - the package holds what cmake --install lays out, $(cd "$work/deb" && find . -type f | wc -l) files"
+    ((failures > before)) ||
+        echo "ok - the package holds what cmake --install lays out, $(cd "$work/deb" && find . -type f | wc -l) files"
 fi
 
 ((failures == 0))
