@@ -9,14 +9,13 @@
 namespace {
 
 // The engine counts the runs of a band's rows, not the rows: an antialiased
-// corner at 150 % gives some rows several, and bands of 24 pixel rows were
-// still shared out. Bands of 12 never were, at any scale tried (1 to 3).
+// corner at 150 % gives some rows several, so a band of 12 pixel rows is
+// what the engine keeps on the painting thread at every scale from 1 to 3.
 constexpr int MOST_BAND_PIXELS = 12;
 
 // Each band rasterizes the whole outline again: past this many, painting in
-// bands costs more than the pool's wait (an open panel at 150 %: 56 bands,
-// 1.2 ms against 0.2 ms whole), and the painting goes whole. The closed card
-// and its shadow stay within it up to twice the size.
+// bands costs more than the pool's wait, and the painting goes whole. The
+// closed card and its shadow stay within it up to twice the size.
 constexpr int MOST_BANDS = 32;
 
 } // namespace

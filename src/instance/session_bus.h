@@ -42,7 +42,8 @@ class SessionBus {
     // out of this process's environment, so that nothing in the process
     // waits on it; address() keeps it for later. Call before other threads
     // run: it changes the environment. An address whose socket cannot be
-    // told counts as answering, as it did before this check existed.
+    // told counts as answering: the check holds nothing up that it can't
+    // see.
     static std::unique_ptr<SessionBus> check(std::chrono::milliseconds limit);
 
     ~SessionBus();
