@@ -6,6 +6,7 @@
 #include "escape_line_edit.h"
 #include "rounded_widget.h"
 #include "screen_fit.h"
+#include "whole_number.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -123,11 +124,13 @@ void VartelRNG::update_font_size()
     adjust_window_size();
 }
 
-void VartelRNG::apply_color_gradient(const WholeNumber &number, const WholeNumber &min_val, const WholeNumber &max_val,
-                                     bool inverse)
+template <class Number>
+void VartelRNG::apply_color_gradient(const Number &number, const Number &min_val, const Number &max_val, bool inverse)
 {
     set_label_color(label_style_sheet(gradient_color_for(number, min_val, max_val, inverse)));
 }
+template void VartelRNG::apply_color_gradient<WholeNumber>(const WholeNumber &, const WholeNumber &,
+                                                           const WholeNumber &, bool);
 
 void VartelRNG::update_color()
 {

@@ -5,6 +5,7 @@
 #include "desktop_integration.h"
 #include "escape_line_edit.h"
 #include "hotkey_facility.h"
+#include "whole_number.h"
 
 #include <QEvent>
 #include <QTimer>

@@ -7,6 +7,7 @@
 #include "hotkey_facility.h"
 #include "move_check.h"
 #include "rounded_widget.h"
+#include "whole_number.h"
 
 #include <QCheckBox>
 #include <QFrame>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "diagnostic_line.h"
-#include "whole_number.h"
 
 #include <QIcon>
 #include <QPoint>
@@ -106,8 +105,11 @@ class VartelRNG : public QWidget {
     int calculate_max_width() const;
     void adjust_window_size();
     void update_font_size();
-    void apply_color_gradient(const WholeNumber &number, const WholeNumber &min_val, const WholeNumber &max_val,
-                              bool inverse = false);
+    // Whole numbers: `Number` is WholeNumber (whole_number.h), the one type
+    // it is built for, named only here so that the big integers' header is
+    // compiled only where they are used.
+    template <class Number>
+    void apply_color_gradient(const Number &number, const Number &min_val, const Number &max_val, bool inverse = false);
     void update_color();
 
     // Settings panel

@@ -3,6 +3,7 @@
 #include "rounded_widget.h"
 #include "stdout_capture.h"
 #include "vartel_rng.h"
+#include "whole_number.h"
 
 #include <QApplication>
 #include <QCheckBox>
