@@ -4,7 +4,6 @@
 # page, and the copyright and changelog where Debian keeps them.
 include(GNUInstallDirs)
 
-set(VARTEL_APP_ID "org.vartelrng.VartelRNG")
 set(VARTEL_ICON_SIZES 16 32 48 64 128 256)
 
 install(TARGETS vartel-rng RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
@@ -22,7 +21,7 @@ install(FILES "${PROJECT_BINARY_DIR}/resources/${VARTEL_APP_ID}.metainfo.xml"
 install(CODE "
     set(_service \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/dbus-1/services/${VARTEL_APP_ID}.service\")
     message(STATUS \"Installing: \${_service}\")
-    file(WRITE \"\${_service}\" \"[D-BUS Service]\\nName=${VARTEL_APP_ID}\\nExec=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vartel-rng\\n\")
+    file(WRITE \"\${_service}\" \"[D-BUS Service]\\nName=${VARTEL_APP_ID}\\nExec=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${VARTEL_EXECUTABLE}\\n\")
 ")
 
 # The manual page and the changelog, compressed as Debian wants them; the

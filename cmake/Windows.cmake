@@ -4,7 +4,7 @@
 # the ZIP and the installer from it). windeployqt is not available in a cross
 # build; these rules do its job. Included on WIN32, after the targets exist.
 
-set(VARTEL_WINDOWS_EXE_NAME VartelRNG)
+set(VARTEL_WINDOWS_EXE_NAME ${VARTEL_NAME})
 set_target_properties(vartel-rng PROPERTIES
     OUTPUT_NAME ${VARTEL_WINDOWS_EXE_NAME}
     WIN32_EXECUTABLE ON)

@@ -2,6 +2,7 @@
 
 #include "vartel_rng.h"
 
+#include "application_identity.h"
 #include "card_drag.h"
 #include "card_place.h"
 #include "card_shadow.h"
@@ -49,7 +50,7 @@ QString resource_path(const QString &relative_path)
 }
 
 VartelRNG::VartelRNG(QWidget *parent)
-    : VartelRNG(hotkeys::create_platform_hotkey_facility(), parent)
+    : VartelRNG(create_hotkey_facility(), parent)
 {
 }
 
@@ -325,7 +326,7 @@ void VartelRNG::watch_drag()
 
 void VartelRNG::initUI()
 {
-    setWindowTitle(QStringLiteral("Vartel RNG"));
+    setWindowTitle(QString::fromUtf8(identity::display_name));
     // Sized for the primary screen, where a first run opens.
     if (const QScreen *primary = QGuiApplication::primaryScreen())
         move(primary->availableGeometry().topLeft());

@@ -1,3 +1,4 @@
+#include "application_identity.h"
 #include "desktop_integration.h"
 #include "font_preload.h"
 #include "hotkey_facility.h"
@@ -26,7 +27,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     fonts.application_made();
     start_environment.end();
-    QApplication::setApplicationName(QStringLiteral("VartelRNG"));
+    QApplication::setApplicationName(QString::fromUtf8(identity::name));
     desktop::identify_application();
     const std::unique_ptr<instance::SingleInstance> running_instance = claim.complete();
     if (!running_instance)
@@ -34,7 +35,7 @@ int main(int argc, char *argv[])
 
     QApplication::setWindowIcon(load_window_icon(resource_path(ICON_FILENAME)));
     // The hotkey facility's connection is made while the fonts are read.
-    std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility = hotkeys::create_platform_hotkey_facility();
+    std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility = create_hotkey_facility();
     fonts.finish();
     auto window = std::make_unique<VartelRNG>(std::move(hotkey_facility));
     // The end of a session, `kill` and Ctrl+C close the card as "Close window" does.

@@ -2,7 +2,7 @@
 
 #include "vartel_rng.h"
 
-#include "desktop_integration.h"
+#include "application_identity.h"
 #include "escape_line_edit.h"
 #include "hotkey_facility.h"
 #include "whole_number.h"
@@ -120,6 +120,16 @@ void VartelRNG::show_hotkey_limitation(const QString &hotkey)
     show_problem(hotkey_input, limitation ? hotkey_limitation_text(*limitation) : QString(), ProblemLevel::Limited);
 }
 
+std::unique_ptr<hotkeys::HotkeyFacility> create_hotkey_facility()
+{
+    return hotkeys::create_platform_hotkey_facility({
+        .application_id = identity::application_id,
+        .session_name = identity::name,
+        .display_name = identity::display_name,
+        .description = "Draw a new number",
+    });
+}
+
 QString hotkey_limitation_text(const hotkeys::HotkeyLimitation &limitation)
 {
     const QString reason = escape_control_characters(QString::fromStdString(limitation.reason));
@@ -154,7 +164,7 @@ QString hotkey_limitation_text(const hotkeys::HotkeyLimitation &limitation)
     else if (desktop.contains(QLatin1String("sway"), Qt::CaseInsensitive))
         settings = QStringLiteral("a bindsym line of sway's config");
     const QString command =
-        QStringLiteral("\"gapplication action %1 draw\"").arg(QString::fromLatin1(desktop::APPLICATION_ID));
+        QStringLiteral("\"gapplication action %1 draw\"").arg(QString::fromLatin1(identity::application_id));
     const QString why = reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')');
     if (kwin_passes_combinations)
         return QStringLiteral("Works from any window while it has Ctrl, Alt or Meta and KWin lets X11 programs read "

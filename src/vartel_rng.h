@@ -63,6 +63,10 @@ inline constexpr int SLIDER_HEIGHT = 22;
 // one by that name, else the file in the current working directory.
 QString resource_path(const QString &relative_path);
 
+// The hotkey facility of the platform the program runs on, told the
+// program's names for the desktops that show them.
+std::unique_ptr<hotkeys::HotkeyFacility> create_hotkey_facility();
+
 // Property set on a field whose text the program cannot use (true), or can
 // use only in part ("limited"); the panel's style sheet marks such a field.
 inline constexpr char PROBLEM_PROPERTY[] = "problem";

@@ -2,6 +2,7 @@
 
 #include "desktop_integration.h"
 
+#include "application_identity.h"
 #include "compositor_watch.h"
 #include "escape_line_edit.h"
 #include "rounded_widget.h"
@@ -57,7 +58,7 @@ void prefer_xwayland(int argc, const char *const *argv)
 
 void identify_application()
 {
-    QGuiApplication::setDesktopFileName(QString::fromLatin1(APPLICATION_ID));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(identity::application_id));
 }
 
 void describe_for_assistive_technology(VartelRNG &window)

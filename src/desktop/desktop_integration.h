@@ -18,9 +18,6 @@ class VartelRNG;
 // reader learns of it.
 namespace desktop {
 
-// Reverse-DNS name of the desktop entry, the AppStream component and the icon.
-inline constexpr char APPLICATION_ID[] = "org.vartelrng.VartelRNG";
-
 // On a Wayland session a window can neither place itself, stay above the
 // others nor grab a system-wide key, so where XWayland is there (DISPLAY
 // set) the program runs on X11; a platform the user chose, through

@@ -105,9 +105,22 @@ class HotkeyFacility {
     HotkeyFacility &operator=(const HotkeyFacility &) = delete;
 };
 
+// What a desktop that binds the hotkey itself (the desktop portal) is told
+// of the program, and shows in its dialogs and settings.
+struct ProgramNames {
+    // The desktop entry's file name without ".desktop".
+    std::string application_id;
+    // Letters, digits and "_": the one name of the program's sessions there.
+    std::string session_name;
+    // As the program's menu entry shows it, for the advice to start it there.
+    std::string display_name;
+    // What the hotkey does.
+    std::string description;
+};
+
 // The facility of the platform the program runs on, chosen at run time where
 // one build serves several (X11 or none). Never null: without a usable
 // facility every registration fails with a reason.
-std::unique_ptr<HotkeyFacility> create_platform_hotkey_facility();
+std::unique_ptr<HotkeyFacility> create_platform_hotkey_facility(const ProgramNames &program);
 
 } // namespace hotkeys

@@ -1,6 +1,6 @@
 #pragma once
 
-// The layers behind create_platform_hotkey_facility(), for the platform
+// The layers behind create_platform_hotkey_facility, for the platform
 // choosers and for the tests that drive one layer directly.
 
 #include "hotkey_facility.h"

@@ -10,7 +10,7 @@ namespace hotkeys {
 // the focus, so the desktop portal's global shortcuts come first there, and
 // the grabs only where the portal can't bind (whatever platform Qt itself
 // runs on). In an X11 session key grabs reach the program from everywhere.
-std::unique_ptr<HotkeyFacility> create_platform_hotkey_facility()
+std::unique_ptr<HotkeyFacility> create_platform_hotkey_facility(const ProgramNames &program)
 {
     const QString platform = QGuiApplication::platformName();
     if (platform.isEmpty())
@@ -21,10 +21,10 @@ std::unique_ptr<HotkeyFacility> create_platform_hotkey_facility()
         if (!qEnvironmentVariableIsEmpty("DISPLAY"))
             grabs = create_x11_hotkey_facility(&error);
         PortalOptions options;
-        options.application_id = QGuiApplication::desktopFileName().toStdString();
-        options.description = "Draw a new number";
-        options.session_name = "VartelRNG";
-        options.application_name = "Vartel RNG";
+        options.application_id = program.application_id;
+        options.description = program.description;
+        options.session_name = program.session_name;
+        options.application_name = program.display_name;
         return create_portal_hotkey_facility(std::move(grabs), std::move(options));
     }
     if (platform != QLatin1String("xcb"))

@@ -2,7 +2,7 @@
 
 namespace hotkeys {
 
-std::unique_ptr<HotkeyFacility> create_platform_hotkey_facility()
+std::unique_ptr<HotkeyFacility> create_platform_hotkey_facility(const ProgramNames &)
 {
     return create_no_hotkey_facility("no system-wide hotkey facility on this platform");
 }

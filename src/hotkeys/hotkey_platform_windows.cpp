@@ -2,7 +2,7 @@
 
 namespace hotkeys {
 
-std::unique_ptr<HotkeyFacility> create_platform_hotkey_facility()
+std::unique_ptr<HotkeyFacility> create_platform_hotkey_facility(const ProgramNames &)
 {
     return create_windows_hotkey_facility();
 }

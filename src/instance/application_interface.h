@@ -12,6 +12,7 @@
 // that does not repeat it, and the memory of a large call goes back to the
 // system. Only requests that pass reach the GUI thread.
 
+#include "application_identity.h"
 #include "single_instance.h"
 
 #include <QDBusConnection>
@@ -22,8 +23,8 @@
 namespace instance {
 
 // org.freedesktop.Application lives at the bus name written as a path.
-inline const QString application_bus_name = QStringLiteral("org.vartelrng.VartelRNG");
-inline const QString application_object_path = QStringLiteral("/org/vartelrng/VartelRNG");
+inline const QString application_bus_name = QString::fromLatin1(identity::application_id);
+inline const QString application_object_path = QString::fromLatin1(identity::object_path);
 
 class ApplicationInterface {
   public:

@@ -58,7 +58,7 @@ namespace {
 const QString application_interface = QStringLiteral("org.freedesktop.Application");
 const QString actions_interface = QStringLiteral("org.gtk.Actions");
 const QString draw_action = QStringLiteral("draw");
-const QString closing_error = QStringLiteral("org.vartelrng.VartelRNG.Error.Closing");
+const QString closing_error = application_bus_name + QStringLiteral(".Error.Closing");
 
 // QtDBus before 6.8 takes an empty signature for an invalid one and sends
 // no message that holds one, so there Describe and DescribeAll are neither

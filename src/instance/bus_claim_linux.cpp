@@ -24,7 +24,7 @@ constexpr auto closing_limit = 5s;
 const QString connection_name = QStringLiteral("vartel-rng-instance");
 // Held by a closing card from before it gives the name up until its last
 // store write is done.
-const QString closing_name = QStringLiteral("org.vartelrng.VartelRNG.Closing");
+const QString closing_name = application_bus_name + QStringLiteral(".Closing");
 
 QDBusMessage bus_call(const char *member)
 {

@@ -8,6 +8,7 @@
 
 #include "single_instance.h"
 
+#include "application_identity.h"
 #include "bus_claim.h"
 #include "display_claim.h"
 #include "session_bus.h"
@@ -68,8 +69,8 @@ void report_hung_owner(unsigned pid)
     char owner[32] = "another process";
     if (pid)
         std::snprintf(owner, sizeof owner, "process %u", pid);
-    std::fprintf(stderr, "vartel-rng: Vartel RNG is running already (%s) and did not answer within %lld ms\n", owner,
-                 static_cast<long long>(bus_limit.count()));
+    std::fprintf(stderr, "%s: %s is running already (%s) and did not answer within %lld ms\n", identity::executable,
+                 identity::display_name, owner, static_cast<long long>(bus_limit.count()));
 }
 
 class LinuxInstance final : public SingleInstance {

@@ -85,7 +85,7 @@ bool wait_for(const std::function<bool()> &condition)
 int main()
 {
     using hotkeys::HotkeyFacility;
-    const auto facility = hotkeys::create_platform_hotkey_facility();
+    const auto facility = hotkeys::create_platform_hotkey_facility({});
     Counter hits;
     Counter marker;
     hotkeys::HotkeyError failure;
@@ -114,7 +114,7 @@ int main()
     check(ok && failure.reason == "ctrl+alt+r is already registered", "a second registration fails", failure.reason);
     {
         // Another owner of hotkeys (a thread of its own) meets the system's refusal.
-        const auto rival = hotkeys::create_platform_hotkey_facility();
+        const auto rival = hotkeys::create_platform_hotkey_facility({});
         ok = !rival->register_hotkey("ctrl+alt+r", hits.callback(), &failure);
         check(ok && failure.kind == hotkeys::HotkeyError::Kind::Taken &&
                   failure.reason == "ctrl+alt+r is already taken by another program",
@@ -129,7 +129,7 @@ int main()
     ok = !facility->unregister_hotkey("ctrl+alt+r", &error);
     check(ok && error == "ctrl+alt+r is not registered", "a second unregistration fails", error);
     {
-        const auto rival = hotkeys::create_platform_hotkey_facility();
+        const auto rival = hotkeys::create_platform_hotkey_facility({});
         ok = rival->register_hotkey("ctrl+alt+r", hits.callback(), &failure);
         check(ok, "the combination is free again", failure.reason);
     }

@@ -1,0 +1,12 @@
+# The program's names, each written once: the build's files and the code's
+# generated application_identity.h take them from here.
+set(VARTEL_APP_ID "org.vartelrng.VartelRNG")
+set(VARTEL_DISPLAY_NAME "Vartel RNG")
+set(VARTEL_NAME "VartelRNG")
+set(VARTEL_EXECUTABLE "vartel-rng")
+string(REPLACE "." "/" VARTEL_OBJECT_PATH "/${VARTEL_APP_ID}")
+
+configure_file("${PROJECT_SOURCE_DIR}/src/application_identity.h.in"
+    "${PROJECT_BINARY_DIR}/identity/application_identity.h" @ONLY)
+add_library(vartel_identity INTERFACE)
+target_include_directories(vartel_identity INTERFACE "${PROJECT_BINARY_DIR}/identity")
