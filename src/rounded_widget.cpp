@@ -16,5 +16,6 @@ void RoundedWidget::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(30, 30, 30, 180));
-    paint_in_bands(painter, rect(), [this, &painter] { painter.drawRoundedRect(rect(), 15, 15); });
+    paint_in_bands(painter, rect(),
+                   [this, &painter] { painter.drawRoundedRect(rect(), CORNER_RADIUS, CORNER_RADIUS); });
 }

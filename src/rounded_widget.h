@@ -7,6 +7,10 @@ class RoundedWidget : public QWidget {
     Q_OBJECT
 
   public:
+    // The corners' radius, which the window's shape without a compositor
+    // follows too.
+    static constexpr int CORNER_RADIUS = 15;
+
     explicit RoundedWidget(QWidget *parent = nullptr);
 
   protected:

@@ -24,9 +24,6 @@ namespace desktop {
 
 namespace {
 
-// The radius RoundedWidget paints the card with.
-constexpr int CARD_RADIUS = 15;
-
 bool names_a_platform(int argc, const char *const *argv)
 {
     // Qt reads its own options with one dash or two.
@@ -143,7 +140,7 @@ void CardShape::update_shadow()
 
 void CardShape::update_mask()
 {
-    window->setMask(rounded_region(card->geometry(), CARD_RADIUS));
+    window->setMask(rounded_region(card->geometry(), RoundedWidget::CORNER_RADIUS));
 }
 
 void integrate_window(VartelRNG &window)
