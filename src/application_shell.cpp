@@ -9,6 +9,7 @@
 #include "desktop_integration.h"
 #include "escape_line_edit.h"
 #include "event_hook.h"
+#include "hotkey_binding.h"
 #include "hotkey_facility.h"
 #include "move_check.h"
 #include "rounded_widget.h"
@@ -60,7 +61,7 @@ VartelRNG::VartelRNG(std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility, Q
     , store_schedule(std::make_unique<StoreSchedule>(settings))
     , card_place(std::make_unique<CardPlace>(settings, [this] { store_schedule->changed(); }))
     , checked_move(new MoveCheck([this] { return pos(); }, [this](QPoint at) { move(at); }, this))
-    , hotkey_facility(std::move(hotkey_facility))
+    , hotkey_binding(bind_hotkeys(std::move(hotkey_facility)))
 {
     load_settings();
     setup_ui();
@@ -226,7 +227,7 @@ void VartelRNG::close_application()
 void VartelRNG::closeEvent(QCloseEvent *event)
 {
     save_settings();
-    release_hotkey();
+    hotkey_binding->release();
     QWidget::closeEvent(event);
 }
 

@@ -4,6 +4,7 @@
 
 #include "application_identity.h"
 #include "escape_line_edit.h"
+#include "hotkey_binding.h"
 #include "hotkey_facility.h"
 #include "whole_number.h"
 
@@ -42,81 +43,44 @@ void VartelRNG::validate_interval(const QString &text)
     update_timer();
 }
 
-std::function<void()> VartelRNG::hotkey_activation()
+std::unique_ptr<HotkeyBinding> VartelRNG::bind_hotkeys(std::unique_ptr<hotkeys::HotkeyFacility> facility)
 {
-    // Runs on the facility's thread: it only hands one draw to the GUI thread.
-    return [this] { QMetaObject::invokeMethod(this, &VartelRNG::generate_number, Qt::QueuedConnection); };
+    return std::make_unique<HotkeyBinding>(std::move(facility), this,
+                                           HotkeyBinding::Handlers{
+                                               .activated = [this] { generate_number(); },
+                                               .print_line = [](const QString &line) { print_line(line); },
+                                               .answered =
+                                                   [this](const std::optional<hotkeys::HotkeyError> &failure) {
+                                                       // The store holds the field's text already: a start with
+                                                       // nothing changed writes nothing.
+                                                       if (failure)
+                                                           show_problem(hotkey_input, hotkey_problem_text(*failure));
+                                                       else
+                                                           show_hotkey_limitation();
+                                                   },
+                                           });
 }
 
 void VartelRNG::setup_hotkey()
 {
-    // A registration can lose (or regain) its reach while the program runs;
-    // the field follows it for the text it holds.
-    hotkey_facility->watch_limitations([this](const std::string &text) {
-        const QString hotkey = QString::fromStdString(text);
-        if (hotkey == registered_hotkey)
-            show_hotkey_limitation(hotkey);
-    });
-    registered_hotkey = stored_hotkey();
-    request_hotkey(registered_hotkey, QStringLiteral("Failed to register hotkey: "));
+    hotkey_binding->start(stored_hotkey(), QStringLiteral("Failed to register hotkey: "));
 }
 
 void VartelRNG::update_hotkey(const QString &new_hotkey)
 {
-    hotkey_facility->unregister_hotkey(registered_hotkey.toStdString());
-    registered_hotkey = new_hotkey;
-    request_hotkey(new_hotkey, QStringLiteral("Failed to register new hotkey: "));
-}
-
-void VartelRNG::release_hotkey()
-{
-    hotkey_facility->unregister_hotkey(registered_hotkey.toStdString());
-}
-
-void VartelRNG::retry_taken_hotkey()
-{
-    // Another program may have let the combination go since; asked again
-    // quietly, as the field already says it is taken.
-    if (hotkey_taken)
-        request_hotkey(registered_hotkey, QString());
+    hotkey_binding->change(new_hotkey, QStringLiteral("Failed to register new hotkey: "));
 }
 
 void VartelRNG::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        retry_taken_hotkey();
+        hotkey_binding->retry_if_taken();
     QWidget::changeEvent(event);
 }
 
-void VartelRNG::request_hotkey(const QString &hotkey, const QString &failure_line)
+void VartelRNG::show_hotkey_limitation()
 {
-    // The answer may come later than the next edit; only the latest request
-    // speaks for the field, while every failure still prints its line.
-    const quint64 request = ++hotkey_requests;
-    hotkey_taken = false;
-    hotkey_facility->request_hotkey(
-        hotkey.toStdString(), hotkey_activation(),
-        [this, request, hotkey, failure_line](const std::optional<hotkeys::HotkeyError> &failure) {
-            const bool latest = request == hotkey_requests;
-            if (failure) {
-                if (!failure_line.isEmpty())
-                    print_line(failure_line + hotkey);
-                if (latest) {
-                    hotkey_taken = failure->kind == hotkeys::HotkeyError::Kind::Taken;
-                    show_problem(hotkey_input, hotkey_problem_text(*failure));
-                }
-                return;
-            }
-            // The store holds the field's text already: a start with
-            // nothing changed writes nothing.
-            if (latest)
-                show_hotkey_limitation(hotkey);
-        });
-}
-
-void VartelRNG::show_hotkey_limitation(const QString &hotkey)
-{
-    const std::optional<hotkeys::HotkeyLimitation> limitation = hotkey_facility->limitation(hotkey.toStdString());
+    const std::optional<hotkeys::HotkeyLimitation> limitation = hotkey_binding->limitation();
     show_problem(hotkey_input, limitation ? hotkey_limitation_text(*limitation) : QString(), ProblemLevel::Limited);
 }
 

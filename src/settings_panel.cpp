@@ -4,6 +4,7 @@
 
 #include "card_place.h"
 #include "escape_line_edit.h"
+#include "hotkey_binding.h"
 #include "hotkey_facility.h"
 #include "move_check.h"
 #include "rounded_widget.h"
@@ -130,7 +131,7 @@ void VartelRNG::toggle_settings()
     if (opening) {
         style_panel();
         card_place->panel_opened();
-        retry_taken_hotkey();
+        hotkey_binding->retry_if_taken();
     }
     settings_frame->setVisible(opening);
     // The window grows from its top-left corner; adjust_window_size keeps it

@@ -25,6 +25,7 @@ class QVBoxLayout;
 class QScreen;
 class QWindow;
 class EscapeLineEdit;
+class HotkeyBinding;
 class RoundedWidget;
 class StoreSchedule;
 class CardPlace;
@@ -163,15 +164,10 @@ class VartelRNG : public QWidget {
   private:
     QString stored_hotkey() const;
     void set_label_color(const QString &style_sheet);
-    std::function<void()> hotkey_activation();
-    // Prints `failure_line` and the text when the registration fails, or
-    // nothing when it is empty.
-    void request_hotkey(const QString &hotkey, const QString &failure_line);
-    // Releases what the last request registered (or asked for).
-    void release_hotkey();
-    // Asks again for a hotkey that another program held at the last try.
-    void retry_taken_hotkey();
-    void show_hotkey_limitation(const QString &hotkey);
+    // The hotkey's binding on `facility`, which reports to the field and
+    // standard output.
+    std::unique_ptr<HotkeyBinding> bind_hotkeys(std::unique_ptr<hotkeys::HotkeyFacility> facility);
+    void show_hotkey_limitation();
     void show_problem(QLineEdit *field, const QString &problem, ProblemLevel level = ProblemLevel::Unusable);
     void show_range_problems();
 
@@ -193,16 +189,9 @@ class VartelRNG : public QWidget {
     std::unique_ptr<StoreSchedule> store_schedule;
     std::unique_ptr<CardPlace> card_place;
     MoveCheck *checked_move = nullptr;
-    std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility;
+    std::unique_ptr<HotkeyBinding> hotkey_binding;
     // The left-button drag, which the pointer handlers drive.
     CardDrag *drag = nullptr;
     ScreenWatch *screens = nullptr;
     QPointer<QWindow> watched_window;
-    // Each hotkey request's number: only the latest one's answer marks the field.
-    quint64 hotkey_requests = 0;
-    // What the last request asked for, which the next edit or the close
-    // releases: the store's "hotkey" once the settings are saved.
-    QString registered_hotkey;
-    // The latest request's answer: another program holds the combination.
-    bool hotkey_taken = false;
 };
