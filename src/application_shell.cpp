@@ -106,7 +106,16 @@ void VartelRNG::setup_ui()
     content_layout->setContentsMargins(padding, padding, padding, padding);
 
     init_widgets();
-    desktop::integrate_window(*this);
+    desktop::integrate_window({
+        .window = this,
+        .card = content_widget,
+        .number = number_label,
+        .min_input = min_input,
+        .max_input = max_input,
+        .interval_input = interval_input,
+        .hotkey_input = hotkey_input,
+        .font_size_slider = font_size_slider,
+    });
     // The panel's style sheet and its controls' polish and fonts (0.7 MiB)
     // wait for the pointer to move over the card, off the start's frame: a
     // card nobody goes near never pays for them, and one the pointer comes to

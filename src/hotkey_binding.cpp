@@ -57,14 +57,13 @@ void HotkeyBinding::request(const QString &hotkey, const QString &failure_line)
     auto activation = [context = context, activated = handlers.activated] {
         QMetaObject::invokeMethod(context, activated, Qt::QueuedConnection);
     };
-    facility->request_hotkey(
-        hotkey.toStdString(), std::move(activation),
-        [this, request, hotkey, failure_line](const std::optional<hotkeys::HotkeyError> &failure) {
-            if (failure && !failure_line.isEmpty())
-                handlers.print_line(failure_line + hotkey);
-            if (request != requests)
-                return;
-            taken = failure && failure->kind == hotkeys::HotkeyError::Kind::Taken;
-            handlers.answered(failure);
-        });
+    facility->request_hotkey(hotkey.toStdString(), std::move(activation),
+                             [this, request, hotkey, failure_line](const std::optional<hotkeys::HotkeyError> &failure) {
+                                 if (failure && !failure_line.isEmpty())
+                                     handlers.print_line(failure_line + hotkey);
+                                 if (request != requests)
+                                     return;
+                                 taken = failure && failure->kind == hotkeys::HotkeyError::Kind::Taken;
+                                 handlers.answered(failure);
+                             });
 }

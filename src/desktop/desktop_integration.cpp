@@ -4,14 +4,13 @@
 
 #include "application_identity.h"
 #include "compositor_watch.h"
-#include "escape_line_edit.h"
 #include "rounded_widget.h"
-#include "vartel_rng.h"
 
 #include <QEvent>
 #include <QGraphicsEffect>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSlider>
 #include <QSysInfo>
 #include <QWindow>
@@ -58,19 +57,19 @@ void identify_application()
     QGuiApplication::setDesktopFileName(QString::fromLatin1(identity::application_id));
 }
 
-void describe_for_assistive_technology(VartelRNG &window)
+void describe_for_assistive_technology(const WindowParts &parts)
 {
     // The number label keeps its text as its accessible name, so that a
     // screen reader reads the number itself, and Qt tells assistive
     // technology of every new text (a name change); the description says
     // what the number is.
-    window.number_label->setAccessibleDescription(QStringLiteral("Random number"));
-    window.min_input->setAccessibleName(QStringLiteral("Range lower bound"));
-    window.max_input->setAccessibleName(QStringLiteral("Range upper bound"));
-    window.interval_input->setAccessibleName(QStringLiteral("Interval"));
-    window.interval_input->setAccessibleDescription(QStringLiteral("Seconds between draws"));
-    window.hotkey_input->setAccessibleName(QStringLiteral("Hotkey"));
-    window.font_size_slider->setAccessibleName(QStringLiteral("Font Size"));
+    parts.number->setAccessibleDescription(QStringLiteral("Random number"));
+    parts.min_input->setAccessibleName(QStringLiteral("Range lower bound"));
+    parts.max_input->setAccessibleName(QStringLiteral("Range upper bound"));
+    parts.interval_input->setAccessibleName(QStringLiteral("Interval"));
+    parts.interval_input->setAccessibleDescription(QStringLiteral("Seconds between draws"));
+    parts.hotkey_input->setAccessibleName(QStringLiteral("Hotkey"));
+    parts.font_size_slider->setAccessibleName(QStringLiteral("Font Size"));
 }
 
 bool start_system_move(QWidget *window)
@@ -100,10 +99,10 @@ QRegion rounded_region(const QRect &card, int radius)
     return region;
 }
 
-CardShape::CardShape(VartelRNG &vartel, std::unique_ptr<CompositorWatch> watch)
-    : QObject(&vartel)
-    , window(&vartel)
-    , card(vartel.content_widget)
+CardShape::CardShape(QWidget *window, QWidget *card, std::unique_ptr<CompositorWatch> watch)
+    : QObject(window)
+    , window(window)
+    , card(card)
     , watch(std::move(watch))
 {
     connect(this->watch.get(), &CompositorWatch::compositing_changed, this, &CardShape::apply);
@@ -143,10 +142,10 @@ void CardShape::update_mask()
     window->setMask(rounded_region(card->geometry(), RoundedWidget::CORNER_RADIUS));
 }
 
-void integrate_window(VartelRNG &window)
+void integrate_window(const WindowParts &parts)
 {
-    describe_for_assistive_technology(window);
-    new CardShape(window, create_platform_compositor_watch());
+    describe_for_assistive_technology(parts);
+    new CardShape(parts.window, parts.card, create_platform_compositor_watch());
 }
 
 } // namespace desktop

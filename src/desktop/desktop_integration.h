@@ -8,9 +8,10 @@
 
 class CompositorWatch;
 class QLabel;
+class QLineEdit;
 class QRect;
+class QSlider;
 class QWidget;
-class VartelRNG;
 
 // How the program fits into the desktop it runs on: the platform it asks Qt
 // for, its name towards the desktop, its window's shape without a
@@ -33,8 +34,21 @@ void prefer_xwayland(int argc, const char *const *argv);
 // the icon in task switchers).
 void identify_application();
 
+// What of the window the desktop is told of: the window and its card, and
+// the number and the controls a screen reader names.
+struct WindowParts {
+    QWidget *window = nullptr;
+    QWidget *card = nullptr;
+    QLabel *number = nullptr;
+    QLineEdit *min_input = nullptr;
+    QLineEdit *max_input = nullptr;
+    QLineEdit *interval_input = nullptr;
+    QLineEdit *hotkey_input = nullptr;
+    QSlider *font_size_slider = nullptr;
+};
+
 // Accessible names of the controls and of the number, for screen readers.
-void describe_for_assistive_technology(VartelRNG &window);
+void describe_for_assistive_technology(const WindowParts &parts);
 
 // Hands a left-button drag to the window system where the program cannot
 // move its own window (Wayland). Returns whether it did; the drag is then
@@ -52,7 +66,8 @@ class CardShape final : public QObject {
     Q_OBJECT
 
   public:
-    CardShape(VartelRNG &window, std::unique_ptr<CompositorWatch> watch);
+    // `card` is the window's rounded card; the shape is a child of `window`.
+    CardShape(QWidget *window, QWidget *card, std::unique_ptr<CompositorWatch> watch);
     ~CardShape() override;
 
     bool is_masked() const { return masked; }
@@ -67,8 +82,7 @@ class CardShape final : public QObject {
     void update_mask();
     void update_shadow();
 
-    // The window and its card, as QWidgets: they outlive this child of the
-    // window, whose own part is gone by the time the children are deleted.
+    // The window and its card outlive this child of the window.
     QWidget *const window;
     QWidget *const card;
     std::unique_ptr<CompositorWatch> watch;
@@ -77,6 +91,6 @@ class CardShape final : public QObject {
 
 // Everything above that the window needs once its widgets exist; called at
 // the end of setup_ui.
-void integrate_window(VartelRNG &window);
+void integrate_window(const WindowParts &parts);
 
 } // namespace desktop

@@ -176,11 +176,13 @@ void TestDesktopIntegration::mask_follows_the_compositor_and_every_refit()
     const auto window = make_window();
     auto watch = std::make_unique<FakeCompositorWatch>(false);
     FakeCompositorWatch *compositor = watch.get();
-    const desktop::CardShape shape(*window, std::move(watch));
+    const desktop::CardShape shape(window.get(), window->content_widget, std::move(watch));
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
-    const auto card_mask = [&window] { return desktop::rounded_region(window->content_widget->geometry(), 15); };
+    const auto card_mask = [&window] {
+        return desktop::rounded_region(window->content_widget->geometry(), RoundedWidget::CORNER_RADIUS);
+    };
     QGraphicsEffect *shadow = window->content_widget->graphicsEffect();
     QVERIFY(shadow);
 
