@@ -5,13 +5,11 @@
 #include "color_gradient.h"
 #include "escape_line_edit.h"
 #include "rounded_widget.h"
-#include "screen_fit.h"
 #include "whole_number.h"
 
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
-#include <QGridLayout>
 #include <QLabel>
 #include <QSlider>
 
@@ -73,47 +71,6 @@ void VartelRNG::adjust_window_size()
     setFixedSize(card + margins);
     if (size() != before)
         keep_on_screen();
-}
-
-QSize VartelRNG::panel_card_size(const QSize &largest_card)
-{
-    restore_panel_layout();
-    const QSize card = content_widget->sizeHint() + QSize(2 * padding, 2 * padding);
-    if (card.height() <= largest_card.height())
-        return card.boundedTo(largest_card);
-    // On a screen too short for the whole panel the card first gives up the
-    // room it has beyond its layout, then the rows move closer together,
-    // then the number gives up height (it is cut at the card's edge): every
-    // row and both buttons stay inside the card.
-    const int excess = content_widget->sizeHint().height() - largest_card.height();
-    if (excess > 0) {
-        const int rows = static_cast<QGridLayout *>(settings_frame->layout())->rowCount();
-        set_panel_row_spacing(
-            screen_fit::tightened_spacing(excess, rows - 1, PANEL_ROW_SPACING, PANEL_TIGHTEST_ROW_SPACING));
-        const int left = content_widget->sizeHint().height() - largest_card.height();
-        if (left > 0)
-            number_label->setMaximumHeight(std::max(0, number_label->sizeHint().height() - left));
-    }
-    return QSize(card.width(), content_widget->sizeHint().height()).boundedTo(largest_card);
-}
-
-void VartelRNG::restore_panel_layout()
-{
-    set_panel_row_spacing(PANEL_ROW_SPACING);
-    if (number_label->maximumHeight() != QWIDGETSIZE_MAX)
-        number_label->setMaximumHeight(QWIDGETSIZE_MAX);
-}
-
-void VartelRNG::set_panel_row_spacing(int spacing)
-{
-    auto *grid = static_cast<QGridLayout *>(settings_frame->layout());
-    if (grid->verticalSpacing() == spacing)
-        return;
-    grid->setVerticalSpacing(spacing);
-    // The card's layout keeps the panel's size hint until the panel reports a
-    // change; read before that, the card would be fitted to the old spacing,
-    // and the number cut by what the rows have just given up.
-    settings_frame->updateGeometry();
 }
 
 void VartelRNG::update_font_size()

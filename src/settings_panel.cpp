@@ -1,4 +1,5 @@
-// The settings panel inside the card, and the reset to defaults.
+// The settings panel inside the card, its layout on a short screen, and the
+// reset to defaults.
 
 #include "vartel_rng.h"
 
@@ -8,6 +9,7 @@
 #include "hotkey_facility.h"
 #include "move_check.h"
 #include "rounded_widget.h"
+#include "screen_fit.h"
 #include "whole_number.h"
 
 #include <QCheckBox>
@@ -123,6 +125,47 @@ void VartelRNG::style_panel()
     for (QWidget *child : settings_frame->findChildren<QWidget *>())
         child->ensurePolished();
     settings_frame->layout()->activate();
+}
+
+QSize VartelRNG::panel_card_size(const QSize &largest_card)
+{
+    restore_panel_layout();
+    const QSize card = content_widget->sizeHint() + QSize(2 * padding, 2 * padding);
+    if (card.height() <= largest_card.height())
+        return card.boundedTo(largest_card);
+    // On a screen too short for the whole panel the card first gives up the
+    // room it has beyond its layout, then the rows move closer together,
+    // then the number gives up height (it is cut at the card's edge): every
+    // row and both buttons stay inside the card.
+    const int excess = content_widget->sizeHint().height() - largest_card.height();
+    if (excess > 0) {
+        const int rows = static_cast<QGridLayout *>(settings_frame->layout())->rowCount();
+        set_panel_row_spacing(
+            screen_fit::tightened_spacing(excess, rows - 1, PANEL_ROW_SPACING, PANEL_TIGHTEST_ROW_SPACING));
+        const int left = content_widget->sizeHint().height() - largest_card.height();
+        if (left > 0)
+            number_label->setMaximumHeight(std::max(0, number_label->sizeHint().height() - left));
+    }
+    return QSize(card.width(), content_widget->sizeHint().height()).boundedTo(largest_card);
+}
+
+void VartelRNG::restore_panel_layout()
+{
+    set_panel_row_spacing(PANEL_ROW_SPACING);
+    if (number_label->maximumHeight() != QWIDGETSIZE_MAX)
+        number_label->setMaximumHeight(QWIDGETSIZE_MAX);
+}
+
+void VartelRNG::set_panel_row_spacing(int spacing)
+{
+    auto *grid = static_cast<QGridLayout *>(settings_frame->layout());
+    if (grid->verticalSpacing() == spacing)
+        return;
+    grid->setVerticalSpacing(spacing);
+    // The card's layout keeps the panel's size hint until the panel reports a
+    // change; read before that, the card would be fitted to the old spacing,
+    // and the number cut by what the rows have just given up.
+    settings_frame->updateGeometry();
 }
 
 void VartelRNG::toggle_settings()
