@@ -295,13 +295,17 @@ void VartelRNG::mousePressEvent(QMouseEvent *event)
 
 void VartelRNG::mouseMoveEvent(QMouseEvent *event)
 {
-    if (!oldPos || drag->handed_over())
+    // After the hand-over to the window manager a step with the button held
+    // is still the drag's, even after the anchor went with the end of the
+    // manager's move: it came before the manager held the pointer.
+    const bool held = event->buttons().testFlag(Qt::LeftButton);
+    if (drag->handed_over() ? !held : !oldPos)
         return;
     // A card moved by hand stays where the user put it when the panel closes.
     card_place->moved_by_hand();
     checked_move->cancel();
     const QPoint current = event->globalPosition().toPoint();
-    switch (drag->follow(*oldPos, event->globalPosition())) {
+    switch (drag->follow(oldPos.value_or(current), event->globalPosition(), held)) {
     case CardDrag::Step::Compositor:
         oldPos.reset();
         return;

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <cstdlib>
 #include <utility>
 
 CardDrag::CardDrag(std::unique_ptr<Window> window, int drag_distance, QObject *parent)
@@ -20,6 +21,9 @@ CardDrag::CardDrag(std::unique_ptr<Window> window, int drag_distance, QObject *p
     });
     position_watch.setInterval(POSITION_READ_MS);
     connect(&position_watch, &QTimer::timeout, this, &CardDrag::read_position);
+    catch_up_wait.setInterval(STEP_CATCH_UP_MS);
+    catch_up_wait.setSingleShot(true);
+    connect(&catch_up_wait, &QTimer::timeout, this, &CardDrag::catch_up);
 }
 
 CardDrag::~CardDrag() = default;
@@ -29,6 +33,9 @@ void CardDrag::press_seen()
     if (manager_moving())
         end_manager_move();
     hand_over_point.reset();
+    step_to.reset();
+    stepped_to.reset();
+    catch_up_wait.stop();
 }
 
 void CardDrag::press(QPoint global)
@@ -38,14 +45,25 @@ void CardDrag::press(QPoint global)
     press_on_card = true;
 }
 
-CardDrag::Step CardDrag::follow(QPoint anchor, const QPointF &pointer)
+CardDrag::Step CardDrag::follow(QPoint anchor, const QPointF &pointer, bool held)
 {
-    // Once the window manager has the drag, Qt takes the button for held
-    // until the next press (the manager had the release): moves that reach
-    // the window then are hovering, or came before the manager took the
-    // pointer, and the manager places the window by the pointer anyway.
-    if (hand_over_point)
+    if (hand_over_point) {
+        // The manager carries the window by the pointer's travel from the
+        // hand-over, from the first step it sees once it holds the pointer.
+        // Steps before that still reach the window, and a drag that ends
+        // with them would leave the window where the manager took it over.
+        // The window is not moved at once: the manager may already have
+        // placed it by a later step, which a move asked for now would undo.
+        // A move without the button held is none of the drag's.
+        if (!held || moves_refused)
+            return Step::Ignored;
+        step_to = hand_over_point->window + (pointer.toPoint() - hand_over_point->pointer);
+        if (manager_move)
+            catch_up_wait.start();
+        else
+            catch_up();
         return Step::Ignored;
+    }
     if (window->start_system_move())
         return Step::Compositor;
     const QPoint current = pointer.toPoint();
@@ -90,9 +108,18 @@ bool CardDrag::release(bool left, QPoint global)
         // Released before the manager took the pointer: it would take a
         // drag with no button held, so it is called off, and the window
         // goes where the pointer's travel since the hand-over puts it.
-        if (window->cancel_hand_over() && !moves_refused)
+        if (window->cancel_hand_over() && !moves_refused) {
+            // Called off, the move puts the window back where the manager
+            // took it over (openbox does): a place that steps since gave it
+            // is asked for anew, which Qt would otherwise take for no move.
+            if (stepped_to)
+                window->move_to(hand_over_point->window);
             window->move_to(hand_over_point->window + (global - hand_over_point->pointer));
+        }
         hand_over_point.reset();
+        step_to.reset();
+        stepped_to.reset();
+        catch_up_wait.stop();
     }
     stop_manager_move();
     reset();
@@ -112,6 +139,7 @@ void CardDrag::stop_manager_move()
 void CardDrag::end_manager_move()
 {
     stop_manager_move();
+    catch_up();
     read_position();
     reset();
     emit manager_move_ended(std::exchange(press_on_card, false));
@@ -124,6 +152,27 @@ void CardDrag::read_position()
         return;
     last_read = at;
     emit position_read(*at);
+}
+
+void CardDrag::catch_up()
+{
+    catch_up_wait.stop();
+    if (!step_to || !hand_over_point)
+        return;
+    const QPoint to = *std::exchange(step_to, std::nullopt);
+    // Where the window's real place cannot be read, the manager's is trusted.
+    const std::optional<QPoint> at = window->real_position();
+    if (!at)
+        return;
+    // Still where the manager took it over, or where these steps put it last
+    // (a pixel apart at 125 % and 150 %): the manager has seen no step.
+    const auto near = [at](QPoint place) {
+        return std::abs(at->x() - place.x()) <= 1 && std::abs(at->y() - place.y()) <= 1;
+    };
+    if (!near(hand_over_point->window) && !(stepped_to && near(*stepped_to)))
+        return;
+    stepped_to = to;
+    window->move_to(to);
 }
 
 void CardDrag::reset()

@@ -70,11 +70,17 @@ class CardDrag final : public QObject {
     // A left press on the card itself, at `global`.
     void press(QPoint global);
 
+    // How long a step that reached the window after the hand-over waits for
+    // the window manager, which holds the pointer by then, to have placed the
+    // window by a step of its own; if it has not, the step places it.
+    static constexpr int STEP_CATCH_UP_MS = 100;
+
     enum class Step { Moved, Compositor, Ignored };
-    // The pointer moved from `anchor` to `pointer` with the button held.
-    // Moved: the window followed it; Compositor: the compositor has the drag
-    // and the anchor goes; Ignored: the manager has the drag.
-    Step follow(QPoint anchor, const QPointF &pointer);
+    // The pointer moved from `anchor` to `pointer`, the left button `held`
+    // as the move reports it. Moved: the window followed it; Compositor: the
+    // compositor has the drag and the anchor goes; Ignored: the manager has
+    // the drag.
+    Step follow(QPoint anchor, const QPointF &pointer, bool held);
 
     // A release of any button at `global`; true when it ends a left press on
     // the card (a click, or a drag's end).
@@ -96,6 +102,7 @@ class CardDrag final : public QObject {
     void stop_manager_move();
     void end_manager_move();
     void read_position();
+    void catch_up();
     void reset();
 
     const std::unique_ptr<Window> window;
@@ -121,8 +128,14 @@ class CardDrag final : public QObject {
     std::optional<HandOver> hand_over_point;
     // From the hand-over until the move's end is seen.
     bool manager_move = false;
+    // Where the steps that reached the window after the hand-over put it,
+    // until it is moved there or the manager is seen to have moved it; and
+    // where such a step last moved it, until the next press.
+    std::optional<QPoint> step_to;
+    std::optional<QPoint> stepped_to;
     QTimer button_watch;
     QTimer position_watch;
+    QTimer catch_up_wait;
     std::optional<QPoint> last_read;
 };
 

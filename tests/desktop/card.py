@@ -219,12 +219,9 @@ class Program:
         return self.wait_geometry(lambda g: g[2:] != before[2:], "the window to refit")
 
 
-# Between two steps of a drag, as a mouse reports them (every 20 ms). A hand
-# moves no step in the millisecond after the card has been handed to the
-# window manager, before the manager holds the pointer: a step then reaches
-# the card, which leaves the window to the manager, and the manager, having
-# seen no step, keeps the window where it took it over.
-STEP_PAUSE = 0.02
+# Between two steps of a drag, in seconds: none, as a mouse that reports
+# every millisecond or faster gives them, unless DRAG_STEP_PAUSE_MS says.
+STEP_PAUSE = float(os.environ.get("DRAG_STEP_PAUSE_MS", "0")) / 1000
 
 
 def drag(start, offset, steps=4, button=1):

@@ -81,6 +81,7 @@ class TestCardDrag : public QObject {
   private slots:
     void init();
     void window_follows_until_the_manager_takes_over();
+    void steps_before_the_manager_holds_the_pointer();
     void refused_hand_over_leaves_the_drag_to_the_program();
     void compositor_takes_the_drag_at_its_start();
     void manager_drag_ends_when_the_button_is_seen_up();
@@ -104,18 +105,61 @@ void TestCardDrag::init()
 void TestCardDrag::window_follows_until_the_manager_takes_over()
 {
     drag->press(QPoint(150, 150));
-    QCOMPARE(drag->follow(QPoint(150, 150), QPointF(154, 153)), CardDrag::Step::Moved);
+    QCOMPARE(drag->follow(QPoint(150, 150), QPointF(154, 153), true), CardDrag::Step::Moved);
     // The window's reported place lags behind: each step adds to where the
     // drag put the window, not to where it was last seen.
     desktop->window = QPoint(100, 100);
-    QCOMPARE(drag->follow(QPoint(154, 153), QPointF(160, 158)), CardDrag::Step::Moved);
+    QCOMPARE(drag->follow(QPoint(154, 153), QPointF(160, 158), true), CardDrag::Step::Moved);
     QCOMPARE(desktop->moves, (std::vector<QPoint>{QPoint(104, 103), QPoint(110, 108)}));
     QCOMPARE(desktop->hand_overs, 1);
     QVERIFY(drag->handed_over());
     QVERIFY(drag->manager_moving());
     // Moves that still reach the window leave it to the manager.
-    QCOMPARE(drag->follow(QPoint(160, 158), QPointF(200, 200)), CardDrag::Step::Ignored);
+    QCOMPARE(drag->follow(QPoint(160, 158), QPointF(200, 200), true), CardDrag::Step::Ignored);
     QCOMPARE(desktop->moves.size(), std::size_t(2));
+}
+
+void TestCardDrag::steps_before_the_manager_holds_the_pointer()
+{
+    QSignalSpy ended(drag.get(), &CardDrag::manager_move_ended);
+    drag->press(QPoint(150, 150));
+    drag->follow(QPoint(150, 150), QPointF(170, 150), true);
+    QVERIFY(drag->manager_moving());
+    QCOMPARE(desktop->window, QPoint(120, 100));
+    // Steps that reached the window before the manager held the pointer, and
+    // the manager, having seen none, still has the window where it took it.
+    desktop->real = QPoint(120, 100);
+    QCOMPARE(drag->follow(QPoint(170, 150), QPointF(180, 155), true), CardDrag::Step::Ignored);
+    QCOMPARE(drag->follow(QPoint(180, 155), QPointF(190, 160), true), CardDrag::Step::Ignored);
+    QCOMPARE(desktop->window, QPoint(120, 100));
+    QTRY_COMPARE(desktop->window, QPoint(140, 110));
+    // A hover (no button) moves nothing.
+    desktop->real = desktop->window;
+    QCOMPARE(drag->follow(QPoint(190, 160), QPointF(230, 230), false), CardDrag::Step::Ignored);
+    // The manager's move ends; a step still queued from before its grab
+    // comes after that, and places the window at once.
+    desktop->button_held = false;
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 10000);
+    drag->follow(QPoint(190, 160), QPointF(195, 162), true);
+    QCOMPARE(desktop->window, QPoint(145, 112));
+    // Its release, still from before the grab, calls the move off, which
+    // puts the window back where the manager took it: asked for again.
+    desktop->moves.clear();
+    QVERIFY(!drag->release(true, QPoint(196, 162)));
+    QCOMPARE(desktop->cancels, 1);
+    QCOMPARE(desktop->moves, (std::vector<QPoint>{QPoint(120, 100), QPoint(146, 112)}));
+
+    // Where the manager has moved the window by a step of its own, a step
+    // from before its grab leaves the window to it.
+    desktop->button_held = true;
+    desktop->moves.clear();
+    drag->press(QPoint(170, 160));
+    drag->follow(QPoint(170, 160), QPointF(190, 160), true);
+    QVERIFY(drag->manager_moving());
+    desktop->real = QPoint(200, 150);
+    drag->follow(QPoint(190, 160), QPointF(200, 165), true);
+    QTest::qWait(2 * CardDrag::STEP_CATCH_UP_MS);
+    QCOMPARE(desktop->moves, std::vector<QPoint>{QPoint(166, 112)});
 }
 
 void TestCardDrag::refused_hand_over_leaves_the_drag_to_the_program()
@@ -124,7 +168,7 @@ void TestCardDrag::refused_hand_over_leaves_the_drag_to_the_program()
     drag->press(QPoint(150, 150));
     QPoint anchor(150, 150);
     for (const QPoint step : {QPoint(170, 150), QPoint(190, 160), QPoint(210, 170)}) {
-        QCOMPARE(drag->follow(anchor, step), CardDrag::Step::Moved);
+        QCOMPARE(drag->follow(anchor, step, true), CardDrag::Step::Moved);
         anchor = step;
     }
     QCOMPARE(desktop->window, QPoint(160, 120));
@@ -138,7 +182,7 @@ void TestCardDrag::compositor_takes_the_drag_at_its_start()
 {
     desktop->compositor_takes = true;
     drag->press(QPoint(150, 150));
-    QCOMPARE(drag->follow(QPoint(150, 150), QPointF(151, 150)), CardDrag::Step::Compositor);
+    QCOMPARE(drag->follow(QPoint(150, 150), QPointF(151, 150), true), CardDrag::Step::Compositor);
     QVERIFY(desktop->moves.empty());
 }
 
@@ -147,7 +191,7 @@ void TestCardDrag::manager_drag_ends_when_the_button_is_seen_up()
     QSignalSpy ended(drag.get(), &CardDrag::manager_move_ended);
     QSignalSpy read(drag.get(), &CardDrag::position_read);
     drag->press(QPoint(150, 150));
-    drag->follow(QPoint(150, 150), QPointF(170, 150));
+    drag->follow(QPoint(150, 150), QPointF(170, 150), true);
     QVERIFY(drag->handed_over());
     // The manager moves the window without telling: its place is read.
     desktop->real = QPoint(300, 200);
@@ -176,7 +220,7 @@ void TestCardDrag::manager_drag_ends_when_the_release_is_told()
     QSignalSpy ended(drag.get(), &CardDrag::manager_move_ended);
     QSignalSpy read(drag.get(), &CardDrag::position_read);
     drag->press(QPoint(150, 150));
-    drag->follow(QPoint(150, 150), QPointF(170, 150));
+    drag->follow(QPoint(150, 150), QPointF(170, 150), true);
     QVERIFY(drag->manager_moving());
     QVERIFY(desktop->release_listener);
     // Nothing asks after the button while the windowing system will tell.
@@ -197,7 +241,7 @@ void TestCardDrag::manager_drag_ends_when_the_release_is_told()
 void TestCardDrag::release_before_the_manager_holds_the_pointer()
 {
     drag->press(QPoint(150, 150));
-    drag->follow(QPoint(150, 150), QPointF(170, 150));
+    drag->follow(QPoint(150, 150), QPointF(170, 150), true);
     QVERIFY(drag->handed_over());
     QVERIFY(drag->release(true, QPoint(175, 160)));
     QCOMPARE(desktop->cancels, 1);
@@ -210,7 +254,7 @@ void TestCardDrag::release_before_the_manager_holds_the_pointer()
     desktop->manager_placed = true;
     drag->press_seen();
     drag->press(QPoint(175, 160));
-    drag->follow(QPoint(175, 160), QPointF(195, 160));
+    drag->follow(QPoint(175, 160), QPointF(195, 160), true);
     desktop->window = QPoint(400, 300);
     QVERIFY(drag->release(true, QPoint(300, 250)));
     QCOMPARE(desktop->window, QPoint(400, 300));
@@ -220,8 +264,8 @@ void TestCardDrag::refused_moves_leave_the_window_to_the_manager()
 {
     drag->set_moves_refused(true);
     drag->press(QPoint(150, 150));
-    QCOMPARE(drag->follow(QPoint(150, 150), QPointF(154, 153)), CardDrag::Step::Moved);
-    QCOMPARE(drag->follow(QPoint(154, 153), QPointF(160, 158)), CardDrag::Step::Moved);
+    QCOMPARE(drag->follow(QPoint(150, 150), QPointF(154, 153), true), CardDrag::Step::Moved);
+    QCOMPARE(drag->follow(QPoint(154, 153), QPointF(160, 158), true), CardDrag::Step::Moved);
     QVERIFY(drag->handed_over());
     // The window stayed where the press found it: the press is the grip.
     QCOMPARE(desktop->handed_at, QPointF(150, 150));
@@ -235,7 +279,7 @@ void TestCardDrag::refused_moves_leave_the_window_to_the_manager()
     drag->press_seen();
     drag->press(QPoint(150, 150));
     desktop->button_held = false;
-    QCOMPARE(drag->follow(QPoint(150, 150), QPointF(170, 150)), CardDrag::Step::Moved);
+    QCOMPARE(drag->follow(QPoint(150, 150), QPointF(170, 150), true), CardDrag::Step::Moved);
     QCOMPARE(desktop->hand_overs, 1);
     QVERIFY(!drag->handed_over());
     QVERIFY(drag->release(true, QPoint(170, 150)));
