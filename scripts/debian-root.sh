@@ -249,7 +249,8 @@ mkdir -p "$cache"
 exec 9>"$cache/$release.lock"
 flock 9
 
-if root_is_fresh; then
+if root_is_fresh || { [[ "${VARTEL_KEEP_BUILD:-0}" == 1 ]] && root_is_current; }; then
+    # A run that keeps the last run's build keeps its root too.
     say "reusing the root in $target (made $(sed -n 2p "$stamp"))"
 else
     # Only a root of this recipe that is merely old is used when the
@@ -271,15 +272,23 @@ else
 fi
 
 if (($# == 0)); then
-    set -- bash -c 'rm -rf /var/tmp/vartel-rng && mkdir -p /var/tmp/vartel-rng && exec scripts/test.sh'
+    # The build folders are made anew, unless VARTEL_KEEP_BUILD=1 asks for
+    # the last run's (.ci/run's later steps).
+    set -- bash -c '[[ "${VARTEL_KEEP_BUILD:-0}" == 1 ]] || rm -rf /var/tmp/vartel-rng
+        mkdir -p /var/tmp/vartel-rng && exec scripts/test.sh'
 fi
 status=0
 # The Windows program's tests need the Windows Qt's host tools, which are
 # built for the machine's own release (scripts/get-qt-windows.sh). The fuzz
 # targets get their depth from the machine's own minute-long run; here they
 # show that they build and run with the release's clang, in less time.
+# test.sh's choice of steps, jobs and tests comes through from the caller.
 in_root "$target" env VARTEL_BUILD_DIR=/var/tmp/vartel-rng/build \
     VARTEL_FUZZ_SECONDS="${VARTEL_FUZZ_SECONDS:-20}" \
+    ${VARTEL_STEPS:+VARTEL_STEPS="$VARTEL_STEPS"} \
+    ${VARTEL_SUITE_EXCLUDE:+VARTEL_SUITE_EXCLUDE="$VARTEL_SUITE_EXCLUDE"} \
+    ${VARTEL_TEST_JOBS:+VARTEL_TEST_JOBS="$VARTEL_TEST_JOBS"} \
+    VARTEL_KEEP_BUILD="${VARTEL_KEEP_BUILD:-0}" \
     VARTEL_SKIP_WINDOWS_TESTS="$skip_windows" VARTEL_ARCHIVE_LENIENT="$lenient" \
     bash -c 'cd /vartel-rng && exec "$@"' "$release" "$@" || status=$?
 pass_on_archive_notes "$target"

@@ -15,6 +15,8 @@ build="${ASAN_BUILD_DIR:-$root/build-asan}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DWITH_ASAN=ON -DWITH_TESTS=ON -DWARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build"
+# scripts/test.sh builds this with the others, before any test runs.
+[[ "${SANITIZE_BUILD_ONLY:-0}" != 1 ]] || exit 0
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -25,5 +27,8 @@ cd "$build"
 unset DISPLAY WAYLAND_DISPLAY
 # Left out: the slow tests (waits, kills and long runs find nothing more
 # under the sanitizers), the Windows build's tests under wine and the
-# packaging, which build their own programs.
-ctest --output-on-failure -j"$(nproc)" -LE 'slow|windows|package' "$@"
+# packaging, which build their own programs; also the labels that
+# SANITIZE_EXCLUDE names (scripts/test.sh runs the alone tests later).
+exclude='slow|windows|package'
+[[ -z "${SANITIZE_EXCLUDE:-}" ]] || exclude+="|$SANITIZE_EXCLUDE"
+ctest --output-on-failure -j"${VARTEL_TEST_JOBS:-$(nproc)}" -LE "$exclude" "$@"
