@@ -62,6 +62,7 @@ def main():
     parser.add_argument("--bin", required=True, type=Path, help="folder with the built programs")
     parser.add_argument("--quick", action="store_true", help="fewer runs and a 10 s idle window")
     parser.add_argument("--markdown", type=Path, help="write the table here")
+    parser.add_argument("--commit", default="unknown", help="the commit measured, named in the table")
     parser.add_argument("--plot", type=Path, help="write the digits plot here (PNG)")
     parser.add_argument("--only", default="startup,idle,draws,drag,panel,hotkey,store", help="figures to measure")
     parser.add_argument("--cores", default="auto",

@@ -10,6 +10,10 @@
 #                               last two; --cores none leaves it out)
 #   bench/run.sh --only startup,drag,panel   some figures only
 # BUILD_DIR overrides the build folder (default: build-bench in the tree).
+# Only the full run writes bench/results.md and bench/digits.png, whose
+# first line names the commit measured; a run with --quick or --only writes
+# its table and plot into the build folder's bench/ instead, so that the
+# committed table stays one run of one commit.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -26,4 +30,16 @@ mkdir -p "$build/bench/bin"
 for program in src/vartel-rng bench/vartel-floor bench/vartel-rng-unscheduled bench/vartel-draw-bench; do
     ln -sf "$build/$program" "$build/bench/bin/"
 done
-"$python" "$here/measure.py" --bin "$build/bench/bin" --markdown "$here/results.md" --plot "$here/digits.png" "$@"
+out="$here"
+for arg in "$@"; do
+    [[ "$arg" == --quick || "$arg" == --only || "$arg" == --only=* ]] && out="$build/bench"
+done
+# The commit measured, and whether the tree differed from it in what the
+# figures depend on.
+commit="$(git -C "$root" rev-parse --short=12 HEAD 2>/dev/null || echo unknown)"
+if [[ -n "$(git -C "$root" status --porcelain -- src bench cmake CMakeLists.txt 2>/dev/null)" ]]; then
+    commit+=" with changes not committed"
+fi
+"$python" "$here/measure.py" --bin "$build/bench/bin" --commit "$commit" \
+    --markdown "$out/results.md" --plot "$out/digits.png" "$@"
+[[ "$out" == "$here" ]] || echo "bench/run.sh: a partial run; its table is in $out/results.md"

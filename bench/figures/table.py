@@ -207,7 +207,8 @@ def describe_run(args, figures):
             pinned += f" Rows marked \"1 core\" come from a third pass, the drag's, on core {figures['pinned_cores'][-1]}."
     load = ", ".join(f"{a:.2f}" for a in figures.get("load", ()))
     after = ", ".join(f"{a:.2f}" for a in figures.get("load_after", ()))
-    return (f"Measured by `{mode}` on {time.strftime('%Y-%m-%d')}: {os.cpu_count()} × {cpu}, Qt {qt}, "
+    return (f"Measured by `{mode}` at commit {args.commit} on {time.strftime('%Y-%m-%d')}: "
+            f"{os.cpu_count()} × {cpu}, Qt {qt}, "
             f"Xvfb {SCREEN}; \"desktop\" is the same with openbox and picom, also used for the draws, "
             "the drag, the panel, the hotkey and the store under a disk hog. "
             "Times are medians unless a row says otherwise; each ratio is the program's figure over its floor's, taken in the same run."
