@@ -11,15 +11,13 @@ window and /proc.
 import os
 import re
 import select
-import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from xsession import TIMEOUT, TITLE, Home, check, finish, xdotool, xtools  # noqa: E402,F401
+from xsession import MAX_WINDOW_SIDE, TIMEOUT, TITLE, Home, Program, check, finish, xdotool, xtools  # noqa: E402,F401
 
 from Xlib import X  # noqa: E402
 from Xlib.protocol import event as xevent  # noqa: E402
@@ -27,7 +25,6 @@ from Xlib.protocol import event as xevent  # noqa: E402
 KEYS = {"min", "max", "interval", "hotkey", "click_update", "color_gradient",
         "inverse_gradient", "font_size", "settings_visible", "pos"}
 BOOL_KEYS = ("click_update", "color_gradient", "inverse_gradient", "settings_visible")
-MAX_WINDOW_SIDE = 16384
 
 # Where the range field's left end sits in the window while the panel is
 # open, with the packages scripts/setup.sh installs (fonts included). The
@@ -129,49 +126,16 @@ def store_problems(stored):
 
 # One process ---------------------------------------------------------------
 
-class App:
-    """One run of the program."""
+class App(Program):
+    """One run of the program (xsession's runner) in a home below $HOME, or
+    in the one at the path home, with the store's file written first when
+    settings_text is given; prefix is a command the program runs under."""
 
     def __init__(self, binary, settings_text=None, home=None, prefix=(), env=None):
         own = Home(settings_text, prefix="run-", path=home)
+        super().__init__([*prefix, binary], home=own, env=env)
         self.home, self.config, self.folder, self.settings_file = own.path, own.config, own.folder, own.settings_file
-        full_env = own.env(env)
-        self.stderr_path = os.path.join(self.home, f"stderr-{time.monotonic_ns()}.txt")
-        self.lines = []  # (monotonic time, text)
-        self.lock = threading.Lock()
-        self.started = time.monotonic()
-        with open(self.stderr_path, "w") as stderr:
-            self.proc = subprocess.Popen([*prefix, binary], cwd=self.home, env=full_env,
-                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                         stderr=stderr)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-        self.win = None
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            with self.lock:
-                self.lines.append((time.monotonic(), raw.decode(errors="replace").rstrip("\n")))
-
-    def alive(self):
-        return self.proc.poll() is None
-
-    def output(self, since=0.0):
-        with self.lock:
-            return [text for t, text in self.lines if t >= since]
-
-    def wait_line(self, text, since, timeout=TIMEOUT):
-        """Waits for a line equal to text that arrived after `since`."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if text in self.output(since):
-                return True
-            time.sleep(0.02)
-        return False
-
-    def stderr(self):
-        with open(self.stderr_path, errors="replace") as f:
-            return f.read()
+        self.started = self.started_at
 
     def store(self):
         return read_store(self.settings_file)
@@ -188,46 +152,8 @@ class App:
                 return False
             time.sleep(0.05)
 
-    def rss_kib(self):
-        try:
-            with open(f"/proc/{self.proc.pid}/status") as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        return int(line.split()[1])
-        except OSError:
-            pass
-        return None
-
-    def map(self, session, timeout=TIMEOUT):
-        self.win = session.wait_mapped(TITLE, timeout, alive=self.alive)
-        return self.win
-
-    def geometry(self, session):
-        return session.root_geometry(self.win)
-
     def kill9(self):
-        self.proc.send_signal(signal.SIGKILL)
-        self.proc.wait()
-
-    def close(self, timeout=TIMEOUT):
-        """Closes the window through the window manager; the exit status, or
-        None when the process had to be killed."""
-        if self.win is not None:
-            subprocess.run(["wmctrl", "-i", "-c", hex(self.win.id)], capture_output=True)
-        else:
-            subprocess.run(["wmctrl", "-c", TITLE], capture_output=True)
-        return self.wait_exit(timeout)
-
-    def wait_exit(self, timeout=TIMEOUT):
-        try:
-            self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            self.reader.join(5)
-            return None
-        self.reader.join(5)
-        return self.proc.returncode
+        self.kill()
 
     # Input ---------------------------------------------------------------
 

@@ -1,7 +1,8 @@
 """What every test that looks at the program from outside shares, and the
 benchmark too: private sessions (servers), one connection to a session's X
 server with its waits (xtools), a home folder of its own for each run of
-the program, and the report of the checks.
+the program, the run itself (program.Program), the program's own figures
+(program.constant) and the report of the checks.
 
 The tests run inside tests/desktop/xsession.sh, which starts the session
 (see __main__.py); the benchmark starts its own with servers.XServer.
@@ -16,10 +17,6 @@ import time
 from . import xtools  # noqa: F401 (the tests reach it through here)
 
 TITLE = "Vartel RNG"
-# The card inside its window: the margin its shadow is drawn in, and the
-# radius of its corners, in the window's logical pixels.
-SHADOW_PADDING = 20
-CORNER_RADIUS = 15
 TIMEOUT = 20.0
 POLL = 0.02
 
@@ -103,3 +100,13 @@ class Home:
     def wait_stored(self, key, value, timeout=TIMEOUT):
         """Whether the store holds value for key within timeout seconds."""
         return poll(lambda: self.settings().get(key) == value, timeout) or False
+
+
+# Last: the runner builds on Home and the names above.
+from .program import Program, constant  # noqa: E402,F401
+
+# The card inside its window: the margin its shadow is drawn in, and the
+# radius of its corners, in the window's logical pixels.
+SHADOW_PADDING = constant("SHADOW_PADDING")
+CORNER_RADIUS = constant("CORNER_RADIUS")
+MAX_WINDOW_SIDE = constant("MAX_WINDOW_SIDE")
