@@ -3,20 +3,7 @@
 #include <QString>
 #include <QStringView>
 
-// Boost's cpp_int.hpp includes <iostream> for its stream operators, and with
-// it, under libstdc++ before GCC 13, the standard streams' start-up: about
-// 260 KiB more of the C++ library read in at every start by a program that
-// prints through Qt. The stream types are all it needs; <iostream> is marked
-// as included while Boost's header is read, and only then.
-#if defined(__GLIBCXX__) && !defined(_GLIBCXX_IOSTREAM)
-#include <istream>
-#include <ostream>
-#define _GLIBCXX_IOSTREAM 1
 #include <boost/multiprecision/cpp_int.hpp>
-#undef _GLIBCXX_IOSTREAM
-#else
-#include <boost/multiprecision/cpp_int.hpp>
-#endif
 
 #include <cstdint>
 #include <optional>
