@@ -52,7 +52,7 @@ trap 'exit 143' TERM
 
 started=$SECONDS
 exe="$out/windows_layer_test.exe"
-"$cxx" -std=c++20 -O1 -static -Wall -Wextra -Wpedantic "${flags[@]}" -I"$src" \
+"$cxx" -std=c++20 -O1 -static -Wall -Wextra -Wpedantic "${flags[@]}" -I"$src" -I"$src/private" \
     "$src/key_names.cpp" "$src/hotkey_facility_windows.cpp" "$src/hotkey_platform_windows.cpp" \
     "$here/windows_layer_test.cpp" -o "$exe"
 built=$SECONDS
