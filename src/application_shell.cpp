@@ -252,7 +252,7 @@ void VartelRNG::showEvent(QShowEvent *event)
     // that report says where the window is: a move the program asks for may
     // be refused, changed or not yet done. One before the window is first
     // exposed is where the windowing system put it as it appeared.
-    if (desktop::window_manager_places_windows(handle))
+    if (drag::window_manager_places_windows(handle))
         card_place->windowing_system_places();
     const auto exposed = std::make_shared<bool>(false);
     on_first_event(handle, QEvent::Expose, this, [exposed](QEvent *) { *exposed = true; });

@@ -195,35 +195,35 @@ class WidgetDragWindow final : public CardDrag::Window {
     void pressed() override
     {
         if (QWindow *handle = widget.windowHandle())
-            desktop::drag_pressed(handle);
+            drag::drag_pressed(handle);
     }
     bool start_system_move() override { return desktop::start_system_move(&widget); }
     bool hand_over(const QPointF &pointer) override
     {
         QWindow *handle = widget.windowHandle();
-        return handle && desktop::request_window_manager_move(handle, pointer);
+        return handle && drag::request_window_manager_move(handle, pointer);
     }
     bool cancel_hand_over() override
     {
         QWindow *handle = widget.windowHandle();
-        return !handle || desktop::cancel_window_manager_move(handle);
+        return !handle || drag::cancel_window_manager_move(handle);
     }
-    bool button_held() const override { return desktop::left_button_held(); }
+    bool button_held() const override { return drag::left_button_held(); }
     bool watch_release(std::function<void()> released) override
     {
-        release_watch = desktop::watch_left_button_release(std::move(released));
+        release_watch = drag::watch_left_button_release(std::move(released));
         return release_watch != nullptr;
     }
     void stop_watching_release() override { release_watch.reset(); }
     std::optional<QPoint> real_position() const override
     {
         QWindow *handle = widget.windowHandle();
-        return handle ? desktop::window_position(handle) : std::nullopt;
+        return handle ? drag::window_position(handle) : std::nullopt;
     }
 
   private:
     QWidget &widget;
-    std::unique_ptr<desktop::ButtonReleaseWatch> release_watch;
+    std::unique_ptr<drag::ButtonReleaseWatch> release_watch;
 };
 
 } // namespace

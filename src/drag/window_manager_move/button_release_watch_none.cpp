@@ -3,11 +3,11 @@
 
 #include "window_manager_move.h"
 
-namespace desktop {
+namespace drag {
 
 std::unique_ptr<ButtonReleaseWatch> watch_left_button_release(std::function<void()>)
 {
     return nullptr;
 }
 
-} // namespace desktop
+} // namespace drag

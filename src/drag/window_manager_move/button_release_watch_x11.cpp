@@ -25,7 +25,7 @@
 #include <optional>
 #include <utility>
 
-namespace desktop {
+namespace drag {
 
 namespace {
 
@@ -163,4 +163,4 @@ std::unique_ptr<ButtonReleaseWatch> watch_left_button_release(std::function<void
     return std::make_unique<RawReleaseWatch>(*events, *xinput, opcode, std::move(released));
 }
 
-} // namespace desktop
+} // namespace drag

@@ -11,7 +11,7 @@ class QWindow;
 
 // Handing a drag under way to the window manager (X11, Windows) and seeing
 // its end. One file a platform; CMake picks it.
-namespace desktop {
+namespace drag {
 
 // The left button went down on `window`: where the window and the pointer
 // are, in the screen's own pixels, for a hand-over below that keeps their
@@ -65,4 +65,4 @@ std::unique_ptr<ButtonReleaseWatch> watch_left_button_release(std::function<void
 // one, reports only the first steps of its move and the end.
 std::optional<QPoint> window_position(QWindow *window);
 
-} // namespace desktop
+} // namespace drag

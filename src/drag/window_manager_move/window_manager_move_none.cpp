@@ -5,7 +5,7 @@
 #include <QGuiApplication>
 #include <QPointF>
 
-namespace desktop {
+namespace drag {
 
 void drag_pressed(QWindow *) {}
 
@@ -34,4 +34,4 @@ std::optional<QPoint> window_position(QWindow *)
     return std::nullopt;
 }
 
-} // namespace desktop
+} // namespace drag

@@ -12,7 +12,7 @@
 
 #include <windows.h>
 
-namespace desktop {
+namespace drag {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::optional<QPoint> window_position(QWindow *)
     return std::nullopt;
 }
 
-} // namespace desktop
+} // namespace drag

@@ -19,7 +19,7 @@
 
 #include <cmath>
 
-namespace desktop {
+namespace drag {
 
 namespace {
 
@@ -211,4 +211,4 @@ std::optional<QPoint> window_position(QWindow *window)
     return to_logical(QPoint(reply->root_x - reply->win_x, reply->root_y - reply->win_y), window);
 }
 
-} // namespace desktop
+} // namespace drag
