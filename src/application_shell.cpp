@@ -284,6 +284,9 @@ void VartelRNG::bring_to_front()
 void VartelRNG::mousePressEvent(QMouseEvent *event)
 {
     drag->press_seen();
+    // A click on a card that is already the active window brings no
+    // activation; the press itself asks again for a hotkey found taken.
+    hotkey_binding->retry_if_taken();
     drag->set_moves_refused(card_place->placed_by_windowing_system());
     if (event->button() == Qt::LeftButton) {
         oldPos = event->globalPosition().toPoint();

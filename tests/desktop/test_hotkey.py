@@ -336,16 +336,17 @@ def taken_case(session, binary, draws, other):
               draws.wait(before + 1) and program.number() != first and program.alive(),
               f"{first} -> {program.number()}")
 
-        # The other client lets go; opening the panel asks again, and the
-        # hotkey then works without an edit.
+        # The other client lets go; a click on the card, which the click
+        # above left the active window, asks again (the panel's opening and
+        # an activation do too), and the hotkey then works without an edit.
         holder.ungrab("ctrl+alt+r")
-        card.xdotool("mousemove", *Program.centre(program.number_label()), "click", 3)
-        description = card.poll(lambda: program.control("hotkey").get_description() == "", 5)
-        check("the combination let go, opening the panel registers it: the field shows no problem", description,
-              program.control("hotkey").get_description())
         before = draws.count
-        card.xdotool("key", "ctrl+alt+r")
-        check("and Ctrl+Alt+R draws", draws.wait(before + 1), f"{draws.count - before} draws")
+        card.xdotool("mousemove", *Program.centre(program.number_label()), "click", 1)
+        check("the click on the active card draws", draws.wait(before + 1))
+        draws.settle()
+        count = draws_per_press(draws, "ctrl+alt+r", 1)
+        check("the combination let go, a click on the active card registers it: Ctrl+Alt+R draws", count == 1,
+              f"{count} draws")
     finally:
         holder.close()
 

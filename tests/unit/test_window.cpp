@@ -766,8 +766,9 @@ void TestWindow::late_hotkey_answers()
     QCOMPARE(store().value("hotkey").toString(), QStringLiteral("ctrl+alt+y"));
 }
 
-// Another program held the combination at the start: activating the card
-// or opening the panel tries again, quietly, and once it is free the mark goes.
+// Another program held the combination at the start: activating the card,
+// opening the panel or a press on the card tries again, quietly, and once it
+// is free the mark goes.
 void TestWindow::a_taken_hotkey_is_tried_again()
 {
     hotkeys->reject({"ctrl+alt+r"}, hotkeys::HotkeyError::Kind::Taken);
@@ -797,8 +798,26 @@ void TestWindow::a_taken_hotkey_is_tried_again()
     QTRY_VERIFY(window->isActiveWindow());
     QTRY_COMPARE(hotkeys->calls, Calls{"register ctrl+alt+r"});
     QCOMPARE(mark(), QStringLiteral("false"));
+    // A press on the card that is already active brings no activation: the
+    // press asks again itself, on either button.
+    hotkeys->registered.clear();
+    hotkeys->reject({"ctrl+alt+r"}, hotkeys::HotkeyError::Kind::Taken);
+    window->hotkey_input->setText(QStringLiteral("ctrl+alt+y"));
+    window->hotkey_input->setText(QStringLiteral("ctrl+alt+r"));
+    hotkeys->rejected.clear();
+    hotkeys->calls.clear();
+    QVERIFY(window->isActiveWindow());
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, window->rect().center());
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, window->rect().center());
+    QCOMPARE(hotkeys->calls, Calls{"register ctrl+alt+r"});
+    QCOMPARE(mark(), QStringLiteral("false"));
+    hotkeys->calls.clear();
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, window->rect().center());
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, window->rect().center());
+    QCOMPARE(hotkeys->calls, Calls{});
     QCOMPARE(output.lines(),
-             (QStringList{"Failed to register hotkey: ctrl+alt+r", "Failed to register new hotkey: ctrl+alt+r"}));
+             (QStringList{"Failed to register hotkey: ctrl+alt+r", "Failed to register new hotkey: ctrl+alt+r",
+                          "Failed to register new hotkey: ctrl+alt+r"}));
 }
 
 // What the XWayland grab reaches, and where to bind the draw action, as
