@@ -7,12 +7,14 @@
 #include "card_place.h"
 #include "card_shadow.h"
 #include "desktop_integration.h"
+#include "device_pixels.h"
 #include "escape_line_edit.h"
 #include "event_hook.h"
 #include "hotkey_binding.h"
 #include "hotkey_facility.h"
 #include "move_check.h"
 #include "rounded_widget.h"
+#include "screen_fit.h"
 #include "screen_watch.h"
 #include "store_schedule.h"
 #include "stored_value.h"
@@ -60,7 +62,8 @@ VartelRNG::VartelRNG(std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility, Q
     , settings(QStringLiteral("Vartel RNG"), QStringLiteral("Settings"))
     , store_schedule(std::make_unique<StoreSchedule>(settings))
     , card_place(std::make_unique<CardPlace>(settings, [this] { store_schedule->changed(); }))
-    , checked_move(new MoveCheck([this] { return pos(); }, [this](QPoint at) { move(at); }, this))
+    , checked_move(
+          new MoveCheck([this] { return system_position(); }, [this](QPoint at) { move_in_system_pixels(at); }, this))
     , hotkey_binding(bind_hotkeys(std::move(hotkey_facility)))
 {
     load_settings();
@@ -259,7 +262,7 @@ void VartelRNG::showEvent(QShowEvent *event)
     on_event(handle, QEvent::Move, this, [this, exposed](QEvent *event) {
         const QPoint at = static_cast<QMoveEvent *>(event)->pos();
         if (*exposed)
-            card_place->reported(at);
+            card_place->reported(at, pixels_beyond(at));
         else
             card_place->placed(at);
     });
@@ -270,6 +273,13 @@ void VartelRNG::showEvent(QShowEvent *event)
     // whole repaint after the resize mends it.
     on_event(handle, QEvent::Resize, this, [this](QEvent *) { update(); });
     connect(handle, &QWindow::screenChanged, this, &VartelRNG::refit_to_screen);
+    desktop::keep_device_place(handle);
+    // Qt has put the window at its logical place; the stored place in the
+    // screen's own pixels may be a pixel beside it.
+    if (const std::optional<QPoint> pixels = card_place->own_pixels()) {
+        if (desktop::move_in_device_pixels(handle, *pixels))
+            keep_on_screen();
+    }
 }
 
 void VartelRNG::bring_to_front()
@@ -357,7 +367,15 @@ void VartelRNG::initUI()
     }
     if (!stored || !is_window_fully_visible_on_any_screen())
         center_window();
-    card_place->start(pos());
+    // The place in the screen's pixels is taken only along with the "pos" it
+    // belongs to, at the scale it was stored at.
+    std::optional<QPoint> pixels;
+    if (stored && pos() == *stored) {
+        pixels = stored_point(stored_value(settings, QStringLiteral("device_pos")));
+        if (pixels && (!names(*stored, *pixels) || *pixels == qt_pixels(*stored)))
+            pixels.reset();
+    }
+    card_place->start(pos(), pixels);
     watch_screens();
 }
 
@@ -393,6 +411,21 @@ QSize VartelRNG::largest_window_size() const
 
 void VartelRNG::keep_on_screen()
 {
+    QWindow *handle = windowHandle();
+    // Not yet seen by the windowing system: nothing to check or to refuse.
+    if (!handle || !handle->handle()) {
+        const QRect frame = frameGeometry();
+        move(pos() + (place_inside(frame, window_screen()) - frame.topLeft()));
+        return;
+    }
+    const std::optional<QRect> pixels = desktop::device_geometry(handle);
+    const std::optional<QRect> area = desktop::device_available_area(handle);
+    if (pixels && area) {
+        const QPoint inside = place_inside(*pixels, *area);
+        if (inside != pixels->topLeft())
+            checked_move->move_to(inside);
+        return;
+    }
     const QRect frame = frameGeometry();
     const QPoint inside = place_inside(frame, window_screen());
     if (inside != frame.topLeft())
@@ -413,4 +446,61 @@ void VartelRNG::refit_to_screen()
 {
     if (screens)
         screens->changed_now();
+}
+
+const QScreen *VartelRNG::scale_screen(QPoint at) const
+{
+    if (const QWindow *handle = windowHandle(); handle && handle->screen())
+        return handle->screen();
+    const QScreen *at_screen = QGuiApplication::screenAt(at);
+    return at_screen ? at_screen : QGuiApplication::primaryScreen();
+}
+
+QPoint VartelRNG::qt_pixels(QPoint at) const
+{
+    const QScreen *scale = scale_screen(at);
+    if (!scale)
+        return at;
+    const QPoint origin = scale->geometry().topLeft();
+    const qreal ratio = scale->devicePixelRatio();
+    return {screen_fit::native_start(at.x(), origin.x(), ratio), screen_fit::native_start(at.y(), origin.y(), ratio)};
+}
+
+bool VartelRNG::names(QPoint at, QPoint pixels) const
+{
+    const QScreen *scale = scale_screen(at);
+    if (!scale)
+        return at == pixels;
+    const QPoint origin = scale->geometry().topLeft();
+    const qreal ratio = scale->devicePixelRatio();
+    return screen_fit::logical_start(pixels.x(), origin.x(), ratio) == at.x() &&
+           screen_fit::logical_start(pixels.y(), origin.y(), ratio) == at.y();
+}
+
+std::optional<QPoint> VartelRNG::pixels_beyond(QPoint at) const
+{
+    const std::optional<QRect> pixels = desktop::device_geometry(windowHandle());
+    // A report that a later move has overtaken says nothing of the pixels.
+    if (!pixels || !names(at, pixels->topLeft()) || pixels->topLeft() == qt_pixels(at))
+        return std::nullopt;
+    return pixels->topLeft();
+}
+
+QPoint VartelRNG::system_position() const
+{
+    const std::optional<QRect> pixels = desktop::device_geometry(windowHandle());
+    return pixels ? pixels->topLeft() : pos();
+}
+
+void VartelRNG::move_in_system_pixels(QPoint at)
+{
+    if (!desktop::move_in_device_pixels(windowHandle(), at))
+        move(at);
+}
+
+QPoint VartelRNG::system_place(QPoint at, std::optional<QPoint> pixels) const
+{
+    if (!desktop::device_geometry(windowHandle()))
+        return at;
+    return pixels.value_or(qt_pixels(at));
 }

@@ -183,7 +183,7 @@ void VartelRNG::toggle_settings()
     adjust_window_size();
     if (!opening) {
         if (const std::optional<CardPlace::Return> back = card_place->panel_closed()) {
-            checked_move->move_to(back->at);
+            checked_move->move_to(system_place(back->at, back->pixels));
             if (back->keep_on_screen)
                 keep_on_screen();
         }

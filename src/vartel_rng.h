@@ -181,6 +181,20 @@ class VartelRNG : public QWidget {
     // Moves the window the least distance that puts it wholly inside the
     // available area.
     void keep_on_screen();
+    // The window's place in the pixels the windowing system places it in:
+    // the screen's own where the program can ask for them, else Qt's.
+    QPoint system_position() const;
+    void move_in_system_pixels(QPoint at);
+    // The card's place `at` (logical), or `pixels` where known, in those.
+    QPoint system_place(QPoint at, std::optional<QPoint> pixels) const;
+    // Where Qt puts the logical place `at` in the screen's pixels, and
+    // whether it reports the window at `pixels` as at `at`.
+    const QScreen *scale_screen(QPoint at) const;
+    QPoint qt_pixels(QPoint at) const;
+    bool names(QPoint at, QPoint pixels) const;
+    // Where the window reported at `at` is in the screen's pixels, when Qt
+    // would have put `at` elsewhere.
+    std::optional<QPoint> pixels_beyond(QPoint at) const;
     void watch_screens();
     void refit_to_screen();
     void watch_drag();

@@ -10,6 +10,11 @@ int native_start(int start, int origin, double ratio)
     return origin + static_cast<int>(std::lround((start - origin) * ratio));
 }
 
+int logical_start(int native, int origin, double ratio)
+{
+    return origin + static_cast<int>(std::lround((native - origin) / ratio));
+}
+
 int native_length(int length, double ratio)
 {
     return static_cast<int>(std::lround(length * ratio));
@@ -21,7 +26,12 @@ int whole_length(int length, double ratio)
     return pixels == std::floor(pixels) ? length : length - 1;
 }
 
-int start_inside(int start, int length, int area_start, int area_length, int origin, double ratio)
+int start_inside(int start, int length, int area_start, int area_end)
+{
+    return std::max(area_start, std::min(start, area_end - length));
+}
+
+int logical_start_inside(int start, int length, int area_start, int area_length, int origin, double ratio)
 {
     int inside = std::max(area_start, std::min(start, area_start + area_length - length));
     // The pixels the area really has end no later than its scaled far edge

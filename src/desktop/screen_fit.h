@@ -11,6 +11,8 @@ namespace screen_fit {
 // each on its own and rounds it (half away from zero), so a window's far
 // edge may land a pixel beyond the scaled far edge of its logical rectangle.
 int native_start(int start, int origin, double ratio);
+// The logical place Qt reports for a window whose corner is at `native`.
+int logical_start(int native, int origin, double ratio);
 int native_length(int length, double ratio);
 
 // The largest logical length that fits in the screen's pixels that the area's
@@ -19,9 +21,17 @@ int native_length(int length, double ratio);
 int whole_length(int length, double ratio);
 
 // The place nearest to `start` that puts a window of `length` inside the
-// area [area_start, area_start + area_length), counting the pixels the
-// screen really shows; the area's start when the window is the larger.
-int start_inside(int start, int length, int area_start, int area_length, int origin, double ratio);
+// area [area_start, area_end), all in the screen's own pixels: a window
+// against an edge ends exactly at it. The area's start when the window is
+// the larger.
+int start_inside(int start, int length, int area_start, int area_end);
+
+// The same where only logical places can be asked for: the logical place
+// nearest to `start` whose pixels fall inside the area [area_start,
+// area_start + area_length) as the screen really shows it. At a fractional
+// scale the places stand more than a pixel apart, so the window may stop
+// short of the edge.
+int logical_start_inside(int start, int length, int area_start, int area_length, int origin, double ratio);
 
 // The panel's rows' spacing on a screen `excess` pixels too short for the
 // whole panel: each of the `gaps` between rows gives up its share, down to

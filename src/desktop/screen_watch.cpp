@@ -74,6 +74,12 @@ QPoint place_inside(const QRect &frame, const QScreen *screen)
     const qreal ratio = screen->devicePixelRatio();
     // The window is no larger than the area, except on a screen smaller than
     // its margins; then its top-left corner is what stays visible.
-    return {screen_fit::start_inside(frame.x(), frame.width(), area.x(), area.width(), origin.x(), ratio),
-            screen_fit::start_inside(frame.y(), frame.height(), area.y(), area.height(), origin.y(), ratio)};
+    return {screen_fit::logical_start_inside(frame.x(), frame.width(), area.x(), area.width(), origin.x(), ratio),
+            screen_fit::logical_start_inside(frame.y(), frame.height(), area.y(), area.height(), origin.y(), ratio)};
+}
+
+QPoint place_inside(const QRect &frame, const QRect &area)
+{
+    return {screen_fit::start_inside(frame.x(), frame.width(), area.x(), area.x() + area.width()),
+            screen_fit::start_inside(frame.y(), frame.height(), area.y(), area.y() + area.height())};
 }

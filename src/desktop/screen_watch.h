@@ -44,3 +44,7 @@ QSize largest_size_on(const QScreen *screen, const QSize &ceiling);
 // available area of `screen`; the corner itself when it is inside already or
 // there is no screen.
 QPoint place_inside(const QRect &frame, const QScreen *screen);
+
+// The same in the screen's own pixels, for a window whose `frame` and the
+// `area` it belongs in are known in them.
+QPoint place_inside(const QRect &frame, const QRect &area);

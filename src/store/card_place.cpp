@@ -5,6 +5,7 @@
 namespace {
 
 const QString POS_KEY = QStringLiteral("pos");
+const QString PIXELS_KEY = QStringLiteral("device_pos");
 
 } // namespace
 
@@ -14,15 +15,16 @@ CardPlace::CardPlace(QSettings &store, std::function<void()> stored)
 {
 }
 
-void CardPlace::start(QPoint at)
+void CardPlace::start(QPoint at, std::optional<QPoint> pixels)
 {
     own_place = at;
+    own_place_pixels = pixels;
 }
 
-void CardPlace::reported(QPoint at)
+void CardPlace::reported(QPoint at, std::optional<QPoint> pixels)
 {
     if (follows_window && (dragged || !windowing_system_placed))
-        follow(at);
+        follow(at, pixels);
 }
 
 void CardPlace::placed(QPoint at)
@@ -67,26 +69,31 @@ std::optional<CardPlace::Return> CardPlace::panel_closed()
     // system's own.
     if (!was_held || windowing_system_placed)
         return std::nullopt;
-    return Return{own_place, screens_changed_while_open};
+    return Return{own_place, own_place_pixels, screens_changed_while_open};
 }
 
 void CardPlace::save()
 {
-    set(own_place);
+    set(own_place, own_place_pixels);
 }
 
-void CardPlace::follow(QPoint at)
+void CardPlace::follow(QPoint at, std::optional<QPoint> pixels)
 {
     own_place = at;
+    own_place_pixels = pixels;
     // QSettings counts a key set to the value it holds as a change, and would
     // rewrite the whole file for a report of the place it already has.
-    if (store.value(POS_KEY) != QVariant(at))
-        set(at);
+    if (store.value(POS_KEY) != QVariant(at) || store.value(PIXELS_KEY) != (pixels ? QVariant(*pixels) : QVariant()))
+        set(at, pixels);
 }
 
-void CardPlace::set(QPoint at)
+void CardPlace::set(QPoint at, std::optional<QPoint> pixels)
 {
     store.setValue(POS_KEY, at);
+    if (pixels)
+        store.setValue(PIXELS_KEY, *pixels);
+    else if (store.contains(PIXELS_KEY))
+        store.remove(PIXELS_KEY);
     if (stored)
         stored();
 }

@@ -7,7 +7,8 @@
 
 class QSettings;
 
-// Where the card belongs, and the only writer of "pos". The store holds the
+// Where the card belongs, and the only writer of "pos" and "device_pos". The
+// store holds the
 // card's own place: where the windowing system last reported the window,
 // except while the settings panel is open, when the window may stand
 // somewhere else for the panel's sake (moved onto the screen) and the card's
@@ -19,6 +20,12 @@ class QSettings;
 // or resize the program asks for. There only the user's drags move the
 // card, and the store holds where the last drag left it, or the place it
 // had when the program started.
+//
+// "pos" holds the place in Qt's logical pixels. At 125 % or 150 % on Windows
+// these stand 1.25 or 1.5 of the screen's pixels apart and Qt rounds, so a
+// place in the screen's pixels (a drag's, or one against an edge) may have
+// no logical place that Qt puts there: "device_pos" then holds it in the
+// screen's pixels as well, and is absent whenever "pos" says it all.
 class CardPlace {
   public:
     // `store` must outlive the place; `stored` is called after each value
@@ -26,10 +33,12 @@ class CardPlace {
     explicit CardPlace(QSettings &store, std::function<void()> stored = {});
 
     // The place the card opens at; stored as it is, nothing is written.
-    void start(QPoint at);
+    // `pixels`, as in each place below: where it is in the screen's own
+    // pixels, given only when Qt would not put `at` there.
+    void start(QPoint at, std::optional<QPoint> pixels = std::nullopt);
 
     // The windowing system reports the window at `at`.
-    void reported(QPoint at);
+    void reported(QPoint at, std::optional<QPoint> pixels = std::nullopt);
     // The windowing system put the window at `at` as it appeared. Elsewhere
     // than the card's own place, it places the window itself.
     void placed(QPoint at);
@@ -49,24 +58,27 @@ class CardPlace {
     // the window is), and whether it must be moved onto the screen there.
     struct Return {
         QPoint at;
+        std::optional<QPoint> pixels;
         bool keep_on_screen = false;
     };
     std::optional<Return> panel_closed();
 
     // The card's own place.
     QPoint own() const { return own_place; }
+    std::optional<QPoint> own_pixels() const { return own_place_pixels; }
 
-    // Sets "pos" to the card's own place, as every save does.
+    // Sets "pos" (and "device_pos") to the card's own place, as every save does.
     void save();
 
   private:
-    void follow(QPoint at);
+    void follow(QPoint at, std::optional<QPoint> pixels);
 
-    void set(QPoint at);
+    void set(QPoint at, std::optional<QPoint> pixels);
 
     QSettings &store;
     const std::function<void()> stored;
     QPoint own_place;
+    std::optional<QPoint> own_place_pixels;
     bool panel_open = false;
     // The open panel was dragged: the window's place is the card's own.
     bool follows_window = true;

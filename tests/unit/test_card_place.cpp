@@ -17,6 +17,7 @@ class TestCardPlace : public QObject {
     void dragged_panel_takes_the_window_s_place();
     void screen_change_while_open_fits_the_return();
     void windowing_system_that_places_the_window_moves_it_only_by_drags();
+    void place_between_logical_pixels_is_stored_in_the_screen_s_pixels();
 
   private:
     QPoint stored() { return QSettings(path(), QSettings::IniFormat).value(QStringLiteral("pos")).toPoint(); }
@@ -144,6 +145,35 @@ void TestCardPlace::windowing_system_that_places_the_window_moves_it_only_by_dra
     place.save();
     store.sync();
     QCOMPARE(stored(), QPoint(522, 266));
+}
+
+// At 150 %, pixel 574 is reported as logical 383, which Qt puts at 575.
+void TestCardPlace::place_between_logical_pixels_is_stored_in_the_screen_s_pixels()
+{
+    QSettings store(path(), QSettings::IniFormat);
+    CardPlace place(store);
+    place.start(QPoint(300, 200));
+    place.reported(QPoint(781, 383), QPoint(1172, 574));
+    store.sync();
+    QCOMPARE(stored(), QPoint(781, 383));
+    QCOMPARE(QSettings(path(), QSettings::IniFormat).value(QStringLiteral("device_pos")).toPoint(), QPoint(1172, 574));
+
+    // The panel's return goes to the pixel, and a save keeps it.
+    place.panel_opened();
+    place.reported(QPoint(600, 300));
+    const std::optional<CardPlace::Return> back = place.panel_closed();
+    QVERIFY(back);
+    QCOMPARE(back->at, QPoint(781, 383));
+    QCOMPARE(back->pixels, std::optional<QPoint>(QPoint(1172, 574)));
+    place.save();
+    store.sync();
+    QCOMPARE(QSettings(path(), QSettings::IniFormat).value(QStringLiteral("device_pos")).toPoint(), QPoint(1172, 574));
+
+    // A place that its logical pixels name alone leaves no second key behind.
+    place.reported(QPoint(780, 382));
+    store.sync();
+    QCOMPARE(stored(), QPoint(780, 382));
+    QVERIFY(!QSettings(path(), QSettings::IniFormat).contains(QStringLiteral("device_pos")));
 }
 
 QTEST_GUILESS_MAIN(TestCardPlace)

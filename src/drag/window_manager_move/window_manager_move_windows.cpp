@@ -7,6 +7,8 @@
 
 #include "window_manager_move.h"
 
+#include "device_pixels.h"
+
 #include <QPointF>
 #include <QWindow>
 
@@ -42,9 +44,8 @@ bool request_window_manager_move(QWindow *window, const QPointF &)
     const auto hwnd = reinterpret_cast<HWND>(window->winId());
     POINT cursor{};
     if (press.window == hwnd && GetCursorPos(&cursor))
-        SetWindowPos(hwnd, nullptr, press.window_at.x + (cursor.x - press.cursor.x),
-                     press.window_at.y + (cursor.y - press.cursor.y), 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+        desktop::move_in_device_pixels(window, QPoint(press.window_at.x + (cursor.x - press.cursor.x),
+                                                      press.window_at.y + (cursor.y - press.cursor.y)));
     press = {};
     return window->startSystemMove();
 }

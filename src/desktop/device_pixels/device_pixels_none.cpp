@@ -1,0 +1,22 @@
+#include "device_pixels.h"
+
+namespace desktop {
+
+std::optional<QRect> device_geometry(QWindow *)
+{
+    return std::nullopt;
+}
+
+std::optional<QRect> device_available_area(QWindow *)
+{
+    return std::nullopt;
+}
+
+bool move_in_device_pixels(QWindow *, QPoint)
+{
+    return false;
+}
+
+void keep_device_place(QWindow *) {}
+
+} // namespace desktop
