@@ -32,47 +32,11 @@ zip=$3
 shots="$build/screen-screenshots"
 mkdir -p "$shots"
 
-# The card's X window: its id and its geometry in the screen's pixels.
-card_window() {
-    xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n1
-}
-
-declare -A geometry
-read_geometry() {
-    local key value
-    geometry=()
-    while IFS='=' read -r key value; do
-        [[ -n "$key" ]] && geometry[$key]=$value
-    done < <(xdotool getwindowgeometry --shell "$1")
-}
-
-wait_card() {
-    local i xid
-    for ((i = 0; i < 240; i++)); do
-        xid="$(card_window)"
-        [[ -n "$xid" ]] && { echo "$xid"; return 0; }
-        sleep 0.25
-    done
-    return 1
-}
-
 # The card of app_pid's start comes, and it is the only one.
 the_new_card() {
     wait_card >/dev/null || fail "$1: no card"
     (($(xdotool search --onlyvisible --name "^$title\$" | wc -l) == 1)) || fail "$1: not one card"
     kill -0 "$app_pid" 2>/dev/null || fail "$1: the new start ended"
-}
-
-# The store as user.reg holds it, once wine has written it back.
-stored() {
-    wait_wineserver
-    python3 - "$WINEPREFIX/user.reg" "$1" <<'PY'
-import re, sys
-text = open(sys.argv[1], encoding="utf-8", errors="replace").read()
-match = re.search(r'^\[Software\\\\Vartel RNG\\\\Settings\][^\n]*\n(.*?)(?:\n\n|\Z)', text, re.S | re.M)
-values = dict(re.findall(r'^"([^"]+)"=(.*)$', match.group(1), re.M)) if match else {}
-print(values.get(sys.argv[2], ""))
-PY
 }
 
 # The store as the running program's wine server holds it.
@@ -114,30 +78,6 @@ while start - 1 in rows:
 y = (start + end) // 2
 print((left[0] + left[1]) // 2, y, (right[0] + right[1]) // 2, y)
 ' "${geometry[WIDTH]}" "${geometry[HEIGHT]}"
-}
-
-# A left drag of the card by DX,DY in six steps, as a hand moves: the card
-# must end exactly that far from where it was, at its size.
-drag_by() {
-    local dx=$1 dy=$2 i n
-    read_geometry "$xid"
-    local from_x=${geometry[X]} from_y=${geometry[Y]} size="${geometry[WIDTH]}x${geometry[HEIGHT]}"
-    local cx=$((geometry[X] + geometry[WIDTH] / 2)) cy=$((geometry[Y] + geometry[HEIGHT] / 2))
-    step "dragging the card by $dx,$dy"
-    local drag=(mousemove "$cx" "$cy" mousedown 1)
-    for n in 1 2 3 4 5 6; do
-        drag+=(sleep 0.05 mousemove $((cx + dx * n / 6)) $((cy + dy * n / 6)))
-    done
-    xdotool "${drag[@]}" sleep 0.05 mouseup 1
-    for ((i = 0; i < 40; i++)); do
-        sleep 0.25
-        read_geometry "$xid"
-        ((geometry[X] == from_x + dx && geometry[Y] == from_y + dy)) && break
-    done
-    step "card at ${geometry[X]},${geometry[Y]}, ${geometry[WIDTH]}x${geometry[HEIGHT]}"
-    ((geometry[X] == from_x + dx && geometry[Y] == from_y + dy)) ||
-        fail "the drag by $dx,$dy moved the card from $from_x,$from_y to ${geometry[X]},${geometry[Y]}"
-    [[ "${geometry[WIDTH]}x${geometry[HEIGHT]}" == "$size" ]] || fail "the dragged card changed its size"
 }
 
 screen() {

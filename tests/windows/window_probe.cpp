@@ -9,6 +9,8 @@
 //                                     style bits and process id as key=value
 //                                     lines
 //   window_probe press COMBINATION    press and release, e.g. ctrl+alt+r
+//   window_probe hold COMBINATION     register it as a hotkey, print "held",
+//                                     and keep it until killed
 //   window_probe close TITLE          ask the window to close (WM_CLOSE)
 //   window_probe file EXE             print the icons and version strings
 //                                     that Explorer shows for the file
@@ -119,10 +121,9 @@ int find(const char *title, const char *seconds)
     return 0;
 }
 
-// Virtual-key codes, not scan codes: wine turns only those into WM_HOTKEY.
-int press(const char *combination)
+// The virtual-key codes of a combination such as ctrl+alt+r, modifiers first.
+bool parse_keys(const char *combination, std::vector<WORD> &keys)
 {
-    std::vector<WORD> keys;
     std::string rest = combination;
     while (!rest.empty()) {
         const auto plus = rest.find('+');
@@ -142,9 +143,18 @@ int press(const char *combination)
             keys.push_back(static_cast<WORD>(std::toupper(static_cast<unsigned char>(name[0]))));
         else {
             std::fprintf(stderr, "window_probe: unknown key name '%s'\n", name.c_str());
-            return 2;
+            return false;
         }
     }
+    return !keys.empty();
+}
+
+// Virtual-key codes, not scan codes: wine turns only those into WM_HOTKEY.
+int press(const char *combination)
+{
+    std::vector<WORD> keys;
+    if (!parse_keys(combination, keys))
+        return 2;
     std::vector<INPUT> inputs;
     for (WORD key : keys) {
         INPUT input{};
@@ -165,6 +175,30 @@ int press(const char *combination)
                      static_cast<unsigned>(inputs.size()));
         return 1;
     }
+    return 0;
+}
+
+// Holds the combination as another program would, until killed.
+int hold(const char *combination)
+{
+    std::vector<WORD> keys;
+    if (!parse_keys(combination, keys))
+        return 2;
+    UINT modifiers = MOD_NOREPEAT;
+    for (std::size_t i = 0; i + 1 < keys.size(); ++i)
+        modifiers |= keys[i] == VK_CONTROL ? MOD_CONTROL
+                     : keys[i] == VK_MENU  ? MOD_ALT
+                     : keys[i] == VK_SHIFT ? MOD_SHIFT
+                                           : MOD_WIN;
+    if (!RegisterHotKey(nullptr, 1, modifiers, keys.back())) {
+        std::fprintf(stderr, "window_probe: RegisterHotKey failed (%lu)\n", GetLastError());
+        return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0)
+        DispatchMessageW(&message);
     return 0;
 }
 
@@ -393,6 +427,8 @@ int main(int argc, char **argv)
         status = find(argv[2], argv[3]);
     else if (argc == 3 && std::strcmp(argv[1], "press") == 0)
         status = press(argv[2]);
+    else if (argc == 3 && std::strcmp(argv[1], "hold") == 0)
+        status = hold(argv[2]);
     else if (argc == 3 && std::strcmp(argv[1], "close") == 0)
         status = close(argv[2]);
     else if (argc == 3 && std::strcmp(argv[1], "file") == 0)
@@ -409,7 +445,7 @@ int main(int argc, char **argv)
         status = pose(argv[2]);
     else
         std::fprintf(stderr,
-                     "usage: window_probe find TITLE SECONDS | press COMBINATION | close TITLE | file EXE"
+                     "usage: window_probe find TITLE SECONDS | press|hold COMBINATION | close TITLE | file EXE"
                      " | instance SECONDS | click|button TITLE TEXT SECONDS | rightclick TITLE | pose closing|dying\n");
     std::fflush(stdout);
     return status;
