@@ -14,16 +14,23 @@
 #                ask, without touching a file; the program started from the
 #                last page has a clean path and is started by the shell
 #   all-users    an all-users install, from the command line (/AllUsers) and
-#                from the installer's page, and its uninstall
+#                from the installer's page, each to start at sign-in for
+#                everyone (HKLM's Run key), and its uninstall
+#   sign-in      "Start Vartel RNG when I sign in": off unless chosen, a Run
+#                value of the user's own for a per-user install
+#                (/StartAtSignIn), which wine's start of a session runs,
+#                leaving one card when one runs already; an update keeps it
+#                and Windows' turning it off (StartupApproved); the
+#                uninstaller removes both
 #
 #   tests/windows/installer.sh WINDOWS_BUILD SCENARIO
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 if [[ "${1:-}" != --inside ]]; then
-    build="${1:?usage: $0 WINDOWS_BUILD per-user|update|all-users}"
-    scenario="${2:?usage: $0 WINDOWS_BUILD per-user|update|all-users}"
-    require_wine_session cmake
+    build="${1:?usage: $0 WINDOWS_BUILD per-user|update|all-users|sign-in}"
+    scenario="${2:?usage: $0 WINDOWS_BUILD per-user|update|all-users|sign-in}"
+    require_wine_session cmake xdotool
     windows_build_ready "$build"
     # Absolute: the scenarios run from inside the prefix.
     build="$(cd "$build" && pwd)"
@@ -45,6 +52,8 @@ version="$(basename "$installer" .exe)"
 version="${version#VartelRNG-}"
 version="${version%-win64}"
 uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Vartel RNG'
+run_key='Software\Microsoft\Windows\CurrentVersion\Run'
+approved_key='Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run'
 # Exit status of a silent installer that could not close the program.
 still_running=32
 
@@ -198,6 +207,7 @@ per_user() {
     check_installed HKCU "$folder" "$shortcut"
     ! reg_exists "HKLM\\$uninstall_key" || fail "an uninstall entry under HKLM"
     ! reg_exists 'HKLM\Software\Vartel RNG' || fail "a key HKLM\\Software\\Vartel RNG"
+    [[ -z "$(reg_value "HKCU\\$run_key" "Vartel RNG")" ]] || fail "a sign-in start though none was chosen"
     [[ ! -e "$WINEPREFIX/drive_c/Program Files/Vartel RNG" ]] || fail "files under Program Files"
     [[ -z "$(traces | grep '^system\.reg:')" ]] || fail "HKLM names the program: $(traces | grep '^system\.reg:')"
 
@@ -306,11 +316,14 @@ all_users() {
     local folder="C:\\Program Files\\Vartel RNG" common_programs
     common_programs="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
 
-    step "installing for all users, silently (/AllUsers)"
-    install_silently /AllUsers
+    step "installing for all users, silently, to start at sign-in (/AllUsers /StartAtSignIn)"
+    install_silently /AllUsers /StartAtSignIn
     ((installed_status == 0)) || fail "the installer exited with status $installed_status"
     check_installed HKLM "$folder" "$common_programs/Vartel RNG.lnk"
     ! reg_exists "HKCU\\$uninstall_key" || fail "an uninstall entry under HKCU"
+    [[ "$(reg_value "HKLM\\$run_key" "Vartel RNG")" == "\"$folder\\VartelRNG.exe\"" ]] ||
+        fail "HKLM's Run value is '$(reg_value "HKLM\\$run_key" "Vartel RNG")', not the installed program"
+    [[ -z "$(reg_value "HKCU\\$run_key" "Vartel RNG")" ]] || fail "a Run value of the user's own"
 
     step "uninstalling silently while the program runs"
     start_program "$folder"
@@ -327,9 +340,52 @@ all_users() {
     "$WINE64" "$probe" click "$setup" "Next >" 20 || fail "no Next on the page of the users"
     "$WINE64" "$probe" click "$setup" "Install" 20 || fail "no Install on the folder page"
     "$WINE64" "$probe" click "$setup" "Start Vartel RNG" 60 || fail "no last page"
+    "$WINE64" "$probe" click "$setup" "Start Vartel RNG when I sign in" 20 || fail "no choice to start at sign-in"
     "$WINE64" "$probe" click "$setup" "Finish" 20 || fail "no Finish"
     wait "$installer_pid" || fail "the interactive installer exited with status $?"
     check_installed HKLM "$folder" "$common_programs/Vartel RNG.lnk"
+    [[ "$(reg_value "HKLM\\$run_key" "Vartel RNG")" == "\"$folder\\VartelRNG.exe\"" ]] ||
+        fail "the box on the last page made no sign-in start for everyone"
+
+    step "uninstalling silently"
+    uninstall_silently "$folder"
+    check_nothing_left
+    step "passed"
+}
+
+# The cards on the screen, as X windows.
+cards() {
+    xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | wc -l
+}
+
+sign_in() {
+    local folder approved
+    step "installing for the current user, silently, to start at sign-in"
+    install_silently /StartAtSignIn
+    ((installed_status == 0)) || fail "the installer exited with status $installed_status"
+    folder="$(reg_value "HKCU\\$uninstall_key" InstallLocation)"
+    [[ "$(reg_value "HKCU\\$run_key" "Vartel RNG")" == "\"$folder\\VartelRNG.exe\"" ]] ||
+        fail "HKCU's Run value is '$(reg_value "HKCU\\$run_key" "Vartel RNG")', not the installed program"
+    [[ -z "$(reg_value "HKLM\\$run_key" "Vartel RNG")" ]] || fail "a Run value for everyone"
+
+    step "a new session (wineboot) starts the card"
+    "$WINE64" wineboot >/dev/null 2>&1 || true
+    "$WINE64" "$probe" find "$title" 60 >/dev/null || fail "the sign-in start shows no card within 60 s"
+    step "a second sign-in start while the card runs leaves one card"
+    "$WINE64" wineboot >/dev/null 2>&1 || true
+    sleep 3
+    (($(cards) == 1)) || fail "$(cards) cards after a second sign-in start"
+
+    step "Windows turns it off; an update keeps the start and its being off"
+    # As Task Manager's Startup page writes it: disabled, with the time.
+    "$WINE64" reg add "HKCU\\$approved_key" /v "Vartel RNG" /t REG_BINARY /d 030000001f2e3d4c5b6a7988 /f \
+        >/dev/null 2>&1 || fail "could not turn the start off"
+    install_silently
+    ((installed_status == 0)) || fail "the update exited with status $installed_status"
+    [[ "$(reg_value "HKCU\\$run_key" "Vartel RNG")" == "\"$folder\\VartelRNG.exe\"" ]] ||
+        fail "the update lost the sign-in start"
+    approved="$(reg_value "HKCU\\$approved_key" "Vartel RNG")"
+    [[ "${approved,,}" == 030000001f2e3d4c5b6a7988 ]] || fail "the update lost Windows' turning it off: '$approved'"
 
     step "uninstalling silently"
     uninstall_silently "$folder"
@@ -347,6 +403,7 @@ run() {
     [[ -z "$(traces)" ]] || fail "the fresh prefix already names the program: $(traces)"
     case "$scenario" in
     per-user) per_user ;;
+    sign-in) sign_in ;;
     update) update ;;
     all-users) all_users ;;
     *) fail "unknown scenario $scenario" ;;
