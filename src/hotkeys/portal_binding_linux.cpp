@@ -157,7 +157,9 @@ bool PortalBinding::declined_or_refused(uint code)
     const bool users = code == response_cancelled || (step_ == Step::BindShortcuts && !client_.registration_problem());
     if (users) {
         abandon();
-        handlers_.failed("the shortcut was declined in the desktop's dialog; edit the field to be asked again", false);
+        handlers_.failed("the shortcut was declined in the desktop's dialog; edit the field, or start the program "
+                         "again, to be asked again",
+                         false);
     } else {
         refused("the desktop's portal refused the shortcut (answer " + std::to_string(code) + ")");
     }

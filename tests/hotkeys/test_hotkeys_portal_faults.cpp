@@ -429,7 +429,8 @@ void TestHotkeysPortalFaults::portal_that_cannot_bind_data()
         "the desktop's portal answered with something else than a Response");
     row("refused", true, V::Number, C::Refuses, "the desktop's portal refused the shortcut (answer 2)");
     row("declined", true, V::Number, C::Declined,
-        "the shortcut was declined in the desktop's dialog; edit the field to be asked again");
+        "the shortcut was declined in the desktop's dialog; edit the field, or start the program again, to be asked "
+        "again");
     row("no session", true, V::Number, C::NoSession, "the desktop's portal made no shortcut session");
     row("never answered", true, V::Number, C::Silent, "the desktop's shortcut service has not answered within 0.5 s");
     row("BindShortcuts fails", true, V::Number, C::BindFails,
@@ -629,8 +630,8 @@ void TestHotkeysPortalFaults::a_dialog_is_waited_for_data()
     QTest::addColumn<QString>("limitation");
     QTest::newRow("allowed") << 0u << "none";
     QTest::newRow("allowed, answered 2 (GNOME 48)") << 2u << "none";
-    const QString declined =
-        QStringLiteral("x11 only: the shortcut was declined in the desktop's dialog; edit the field to be asked again");
+    const QString declined = QStringLiteral("x11 only: the shortcut was declined in the desktop's dialog; edit the "
+                                            "field, or start the program again, to be asked again");
     QTest::newRow("cancelled") << 1u << declined;
     QTest::newRow("cancelled, answered 2 (GNOME 48)") << 3u << declined;
 }
