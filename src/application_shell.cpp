@@ -401,12 +401,12 @@ void VartelRNG::center_window()
 
 const QScreen *VartelRNG::window_screen() const
 {
-    return screen_holding(frameGeometry(), screen());
+    return screen_fit::screen_holding(frameGeometry(), screen());
 }
 
 QSize VartelRNG::largest_window_size() const
 {
-    return largest_size_on(window_screen(), QSize(MAX_WINDOW_SIDE, MAX_WINDOW_SIDE));
+    return screen_fit::largest_size_on(window_screen(), QSize(MAX_WINDOW_SIDE, MAX_WINDOW_SIDE));
 }
 
 void VartelRNG::keep_on_screen()
@@ -415,19 +415,19 @@ void VartelRNG::keep_on_screen()
     // Not yet seen by the windowing system: nothing to check or to refuse.
     if (!handle || !handle->handle()) {
         const QRect frame = frameGeometry();
-        move(pos() + (place_inside(frame, window_screen()) - frame.topLeft()));
+        move(pos() + (screen_fit::place_inside(frame, window_screen()) - frame.topLeft()));
         return;
     }
     const std::optional<QRect> pixels = desktop::device_geometry(handle);
     const std::optional<QRect> area = desktop::device_available_area(handle);
     if (pixels && area) {
-        const QPoint inside = place_inside(*pixels, *area);
+        const QPoint inside = screen_fit::place_inside(*pixels, *area);
         if (inside != pixels->topLeft())
             checked_move->move_to(inside);
         return;
     }
     const QRect frame = frameGeometry();
-    const QPoint inside = place_inside(frame, window_screen());
+    const QPoint inside = screen_fit::place_inside(frame, window_screen());
     if (inside != frame.topLeft())
         checked_move->move_to(pos() + (inside - frame.topLeft()));
 }

@@ -1,10 +1,15 @@
 #pragma once
 
-// Fitting the window to a screen's available area, as pure geometry over one
-// axis at a time, free of Qt so that every case is testable without a
-// window. Lengths and places are in Qt's logical pixels; `ratio` is the
-// screen's device pixel ratio and `origin` the screen's top-left corner on
-// the axis, which Qt keeps in place when it scales.
+class QPoint;
+class QRect;
+class QScreen;
+class QSize;
+
+// Fitting the window to a screen's available area. First as pure geometry
+// over one axis at a time, free of Qt's screens so that every case is
+// testable without a window: lengths and places are in Qt's logical pixels;
+// `ratio` is the screen's device pixel ratio and `origin` the screen's
+// top-left corner on the axis, which Qt keeps in place when it scales.
 namespace screen_fit {
 
 // Where Qt puts a logical place and length in the screen's pixels: it scales
@@ -37,5 +42,24 @@ int logical_start_inside(int start, int length, int area_start, int area_length,
 // whole panel: each of the `gaps` between rows gives up its share, down to
 // `tightest`.
 int tightened_spacing(int excess, int gaps, int spacing, int tightest);
+
+// Then over Qt's screens.
+
+// The screen that holds most of `frame`; `fallback` when none holds any of it
+// (its screen went away, and Qt has moved the window to `fallback`).
+const QScreen *screen_holding(const QRect &frame, const QScreen *fallback);
+
+// The largest window, at most `ceiling`, that fits the available area of
+// `screen` in the pixels the screen really shows; `ceiling` without a screen.
+QSize largest_size_on(const QScreen *screen, const QSize &ceiling);
+
+// The least move of `frame`'s top-left corner that puts it inside the
+// available area of `screen`; the corner itself when it is inside already or
+// there is no screen.
+QPoint place_inside(const QRect &frame, const QScreen *screen);
+
+// The same in the screen's own pixels, for a window whose `frame` and the
+// `area` it belongs in are known in them.
+QPoint place_inside(const QRect &frame, const QRect &area);
 
 } // namespace screen_fit
