@@ -16,6 +16,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QTest>
@@ -65,6 +66,15 @@ struct Script {
     std::optional<uint> bind_code = 0;
 };
 
+// Answers on the thread the layer runs on (settle()).
+class Echo final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.vartelrng.test.Echo")
+
+  public slots:
+    void ping() {}
+};
+
 // A service owning the portal's name on a connection of its own.
 class Portal final : public QDBusVirtualObject {
     Q_OBJECT
@@ -97,6 +107,7 @@ class Portal final : public QDBusVirtualObject {
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
     {
         calls << message.member() + u' ' + message.path();
+        client = message.service();
         const QString member = message.member();
         if (member == QLatin1String("Get"))
             return get(message);
@@ -168,6 +179,7 @@ class Portal final : public QDBusVirtualObject {
     QDBusConnection bus;
     bool owns = false;
     QStringList calls;
+    QString client;  // the layer's name on the bus, from its last call
     QString session; // the last one made
     QString held_request;
     QString held_bind;
@@ -340,6 +352,9 @@ class TestHotkeysPortalFaults : public QObject {
     void make_facility(std::chrono::milliseconds typing_pause = std::chrono::milliseconds(0));
     // The answer to a request, once it came.
     std::optional<HotkeyError> request(const std::string &text);
+    // Returns once the layer has handled all that the portal sent it, and the
+    // portal has all that the layer sent in return.
+    bool settle();
     std::string limitation(const std::string &text = "ctrl+alt+r") const;
 
     std::shared_ptr<FakeHotkeyFacility::State> fallback;
@@ -380,6 +395,34 @@ std::optional<HotkeyError> TestHotkeysPortalFaults::request(const std::string &t
     if (!QTest::qWaitFor([&] { return answer.has_value(); }, 5000))
         return HotkeyError{HotkeyError::Kind::Unavailable, "no answer within 5 s"};
     return *answer;
+}
+
+// A call from the portal to an object on the layer's own connection: the
+// bus keeps each sender's messages in order, and the layer's thread answers
+// it only after what came before it on that connection, so its answer
+// reaches the portal after whatever the layer sent in the meantime. The
+// layer's connection is found by its unique name among those it names
+// "vartel-hotkeys-N".
+bool TestHotkeysPortalFaults::settle()
+{
+    QDBusConnection layer(QString{});
+    for (int i = 1; i <= 4096 && !layer.isConnected(); ++i) {
+        QDBusConnection candidate(QStringLiteral("vartel-hotkeys-%1").arg(i));
+        if (candidate.isConnected() && candidate.baseService() == portal->client)
+            layer = candidate;
+    }
+    Echo echo;
+    const QString path = QStringLiteral("/org/vartelrng/test/settle");
+    if (!layer.isConnected() || !layer.registerObject(path, &echo, QDBusConnection::ExportAllSlots))
+        return false;
+    bool answered = false;
+    QDBusPendingCallWatcher watcher(portal->bus.asyncCall(QDBusMessage::createMethodCall(
+        portal->client, path, QStringLiteral("org.vartelrng.test.Echo"), QStringLiteral("ping"))));
+    connect(&watcher, &QDBusPendingCallWatcher::finished, this,
+            [&answered](QDBusPendingCallWatcher *call) { answered = !call->isError(); });
+    const bool finished = QTest::qWaitFor([&] { return watcher.isFinished() && answered; }, 5000);
+    layer.unregisterObject(path);
+    return finished;
 }
 
 std::string TestHotkeysPortalFaults::limitation(const std::string &text) const
@@ -463,7 +506,7 @@ void TestHotkeysPortalFaults::portal_that_cannot_bind()
     QVERIFY(fallback->registered.empty());
     if (portal) {
         QTRY_COMPARE(portal->count_of(QStringLiteral("Close")), closes);
-        QTest::qWait(50);
+        QVERIFY(settle());
         QCOMPARE(portal->count_of(QStringLiteral("Close")), closes);
     }
 }
@@ -534,8 +577,7 @@ void TestHotkeysPortalFaults::only_its_own_activations_count()
     portal->deactivated();
     portal->activated(session);
     portal->deactivated();
-    QTRY_VERIFY(hits.count >= 2);
-    QTest::qWait(50);
+    QVERIFY(settle());
     QCOMPARE(hits.count, 2);
     QDBusConnection::disconnectFromBus(QStringLiteral("other"));
 }
@@ -668,7 +710,7 @@ void TestHotkeysPortalFaults::session_ended_by_the_desktop()
     QVERIFY(fallback->registered.count("ctrl+alt+r"));
     // An Activated for the ended session no longer counts.
     portal->activated(QVariant::fromValue(QDBusObjectPath(portal->session)));
-    QTest::qWait(50);
+    QVERIFY(settle());
     QCOMPARE(hits.count, 0);
 }
 
@@ -688,7 +730,7 @@ void TestHotkeysPortalFaults::a_session_waits_for_the_last_one_to_close()
     facility->request_hotkey("ctrl+alt+r", hits.callback(),
                              [&answer](const std::optional<HotkeyError> &failure) { answer = failure; });
     QTRY_COMPARE(portal->count_of(QStringLiteral("Close")), 1);
-    QTest::qWait(100);
+    QVERIFY(settle());
     QCOMPARE(portal->count_of(QStringLiteral("CreateSession")), 1);
     QVERIFY(!answer);
 
@@ -710,7 +752,7 @@ void TestHotkeysPortalFaults::typing_asks_once()
     QVERIFY(facility->unregister_hotkey("ctrl+alt+r"));
     // Its session closed, so that only the pause holds the next one back.
     QTRY_COMPARE(portal->count_of(QStringLiteral("Close")), 1);
-    QTest::qWait(20);
+    QVERIFY(settle());
     facility->request_hotkey("ctrl+a", hits.callback(), [](const std::optional<HotkeyError> &) {
         QFAIL("a request unregistered before its answer is never answered");
     });
