@@ -26,11 +26,10 @@ KEYS = {"min", "max", "interval", "hotkey", "click_update", "color_gradient",
         "inverse_gradient", "font_size", "settings_visible", "pos"}
 BOOL_KEYS = ("click_update", "color_gradient", "inverse_gradient", "settings_visible")
 
-# Where the range field's left end sits in the window while the panel is
-# open, with the packages scripts/setup.sh installs (fonts included). The
-# tests confirm each field through the store before they rely on it.
-MIN_FIELD = (204, 157)
-# Tab steps from the lower bound through the panel's focus chain.
+# Tab steps from the lower bound through the panel's focus chain, the
+# order that the keyboard test (tests/desktop) reads over the
+# accessibility bus. The tests confirm each field through the store before
+# they rely on it.
 TABS_FROM_MIN = {"min": 0, "max": 1, "interval": 2, "hotkey": 3}
 
 
@@ -179,10 +178,12 @@ class App(Program):
         session.wait_until_still(lambda: self.geometry(session), TIMEOUT, self.alive)
 
     def focus_field(self, session, name):
-        self.click(session, *MIN_FIELD)
-        tabs = TABS_FROM_MIN[name]
-        if tabs:
-            xdotool("key", "--delay", "20", *(["Tab"] * tabs))
+        """Focuses a field of the open panel from the keyboard, wherever its
+        fonts put it: Escape drops a field's focus, and Tab with nothing
+        focused starts at the lower bound. (These tests run without a
+        session bus, so without the accessibility bus, to meet the
+        instance's X11 path.)"""
+        xdotool("key", "--delay", "20", "Escape", *(["Tab"] * (1 + TABS_FROM_MIN[name])))
 
 
 class Clipboard:

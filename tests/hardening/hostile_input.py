@@ -91,9 +91,9 @@ def confirm_field(run, name, probe):
     run.app.focus_field(run.session, name)
     xdotool("key", "ctrl+a")
     harness.type_text(probe)
-    return check(f"the {name} field is focused by the panel's layout",
+    return check(f"the {name} field is focused from the keyboard",
                  run.app.wait_store(name, probe),
-                 f"clicked at {harness.MIN_FIELD} and tabbed {harness.TABS_FROM_MIN[name]} times")
+                 f"Escape, then Tab {1 + harness.TABS_FROM_MIN[name]} times")
 
 
 def range_checks(run):
