@@ -12,7 +12,6 @@ accessibility bus is started on demand.
 
 import os
 import re
-import subprocess
 import sys
 
 import gi
@@ -21,6 +20,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import xsession  # noqa: E402
 from xsession import POLL, TIMEOUT, TITLE, Home, check, finish, poll, xdotool, xtools  # noqa: E402,F401 (the tests take them from here)
 
 APP_NAME = "VartelRNG"
@@ -55,18 +55,14 @@ def stored_pos(x, y):
     return f"@Point({x} {y})"
 
 
-class Program:
-    """One run of the program in a home, with its window and accessibles."""
+class Program(xsession.Program):
+    """One run of the program (xsession's runner) in a home, with its window
+    and its accessibles; env is added to the accessibility's own."""
 
-    started = []
-
-    def __init__(self, session, binary, home):
+    def __init__(self, session, binary, home, env=None):
+        super().__init__(binary, home=home, env={"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", **(env or {})})
         self.session = session
-        self.home = home
-        self.proc = subprocess.Popen([binary], cwd=home.path, env=home.env({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}),
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        Program.started.append(self)
-        self.win = session.wait_mapped(TITLE, TIMEOUT, alive=self.alive)
+        self.map(session)
         self.app = poll(self._find_app)
         if self.app is None:
             raise xtools.Timeout("the program did not appear on the accessibility bus")
@@ -84,28 +80,9 @@ class Program:
                 continue
         return None
 
-    def alive(self):
-        return self.proc.poll() is None
-
     def finish(self, timeout=TIMEOUT):
         """Waits for the exit; returns the status, or None on a time-out."""
-        try:
-            return self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            return None
-
-    def kill(self):
-        if self.alive():
-            self.proc.kill()
-        self.proc.wait()
-
-    @classmethod
-    def kill_all(cls):
-        """Ends every run still going, e.g. after a check gave up on one."""
-        while cls.started:
-            cls.started.pop().kill()
+        return self.wait_exit(timeout)
 
     @classmethod
     def guarded(cls, name, checks, *args):
@@ -121,8 +98,8 @@ class Program:
 
     # The window ----------------------------------------------------------
 
-    def geometry(self):
-        return self.session.root_geometry(self.win)
+    def geometry(self, session=None):
+        return (session or self.session).root_geometry(self.win)
 
     def wait_geometry(self, condition, what):
         """The window's (x, y, width, height) once condition holds for it."""

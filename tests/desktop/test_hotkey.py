@@ -38,29 +38,9 @@ QUIET_PERIOD = 1.0
 
 
 class Run(Program):
-    """A run of the program whose standard output is kept in its home."""
-
-    def __init__(self, session, binary, home):
-        self.session = session
-        self.home = home
-        self.stdout_path = os.path.join(home.path, "stdout.txt")
-        env = dict(os.environ, HOME=home.path, XDG_CONFIG_HOME=home.config,
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-        with open(self.stdout_path, "wb") as out:
-            self.proc = subprocess.Popen([binary], cwd=home.path, env=env,
-                                         stdin=subprocess.DEVNULL, stdout=out)
-        Program.started.append(self)
-        self.win = session.wait_mapped(card.TITLE, card.TIMEOUT, alive=self.alive)
-        self.app = card.poll(self._find_app)
-        if self.app is None:
-            raise xtools.Timeout("the program did not appear on the accessibility bus")
-        self.app.set_cache_mask(Atspi.Cache.NONE)
-
-    def output(self):
-        """The lines printed so far. Each line is flushed as it is printed,
-        so what the program printed before an effect seen outside is here."""
-        with open(self.stdout_path, "rb") as f:
-            return f.read().decode(errors="replace").splitlines()
+    """A run of the program whose standard output the checks read: each line
+    is flushed as it is printed, and the runner keeps it in a file, so what
+    the program printed before an effect seen outside is there to read."""
 
 
 class Draws:

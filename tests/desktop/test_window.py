@@ -18,56 +18,27 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import xsession  # noqa: E402
 from xsession import CORNER_RADIUS, SHADOW_PADDING, TIMEOUT, TITLE, Home, check, finish, xtools  # noqa: E402
 
 SETTINGS_KEYS = {"min", "max", "interval", "hotkey", "click_update", "color_gradient",
                  "inverse_gradient", "font_size", "settings_visible", "pos"}
 
 
-class Program:
-    """One run of the program with a private home and captured output."""
+class Program(xsession.Program):
+    """One run of the program (xsession's runner) with a private home."""
 
     def __init__(self, binary, settings_text=None):
-        self.home = Home(settings_text, prefix="run-")
-        self.stderr_path = os.path.join(self.home.path, "stderr.txt")
-        with open(self.stderr_path, "w") as stderr:
-            self.proc = subprocess.Popen([binary], cwd=self.home.path, env=self.home.env(),
-                                         stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.PIPE, stderr=stderr)
-        self.stdout = b""
-
-    def alive(self):
-        return self.proc.poll() is None
+        super().__init__(binary, settings=settings_text)
 
     def read_stdout(self, timeout):
-        """Collects what the program printed, waiting up to timeout seconds
-        for a complete line when nothing is there yet."""
-        deadline = time.monotonic() + timeout
-        fd = self.proc.stdout.fileno()
-        while b"\n" not in self.stdout:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0 or not select.select([fd], [], [], remaining)[0]:
-                break
-            chunk = os.read(fd, 65536)
-            if not chunk:
-                break
-            self.stdout += chunk
-        return self.stdout.decode(errors="replace")
+        """What the program printed, waiting up to timeout seconds for a
+        complete line when nothing is there yet."""
+        return self.wait_output(timeout)
 
     def finish(self, timeout=TIMEOUT):
         """Waits for the exit; returns the status, or None on a time-out."""
-        try:
-            out, _ = self.proc.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.communicate()
-            return None
-        self.stdout += out
-        return self.proc.returncode
-
-    def stderr(self):
-        with open(self.stderr_path, errors="replace") as f:
-            return f.read()
+        return self.wait_exit(timeout)
 
     def settings(self):
         """The stored keys of the [General] group, or None without a file."""
@@ -84,9 +55,7 @@ def start_and_map(session, binary, settings_text=None):
         win = session.wait_mapped(TITLE, TIMEOUT, alive=program.alive)
     except xtools.Timeout as e:
         check("window is mapped", False, f"{e}; stderr: {program.stderr()!r}")
-        if program.alive():
-            program.proc.kill()
-        program.finish()
+        program.kill()
         return program, None
     return program, win
 
@@ -141,12 +110,9 @@ def window_checks(session, binary):
     check("window is centred on the screen", (x, y) == expected,
           f"at {(x, y)}, expected {expected} on {sw}x{sh}")
 
-    check("nothing on standard output while running", program.read_stdout(0.2) == "",
-          repr(program.stdout))
-
     close_and_check_exit(session, program, "first run")
-    check("nothing on standard output in normal use", program.stdout == b"",
-          repr(program.stdout))
+    check("nothing on standard output in normal use", program.stdout() == "",
+          repr(program.stdout()))
     stored = program.settings()
     check("the store holds all ten keys after closing",
           stored is not None and set(stored) == SETTINGS_KEYS,
@@ -170,10 +136,10 @@ def invalid_range_checks(session, binary):
         return
     first_line = program.read_stdout(TIMEOUT).partition("\n")[0]
     check("an invalid stored range prints the line at start, flushed at once",
-          first_line == "Invalid input in settings", repr(program.stdout))
+          first_line == "Invalid input in settings", repr(program.stdout()))
     close_and_check_exit(session, program, "invalid range")
-    check("and prints nothing else", program.stdout == b"Invalid input in settings\n",
-          repr(program.stdout))
+    check("and prints nothing else", program.stdout() == "Invalid input in settings\n",
+          repr(program.stdout()))
     stored = program.settings() or {}
     check("the invalid text is kept in the store", stored.get("min") == "abc",
           f"min {stored.get('min')!r}")

@@ -1,5 +1,5 @@
-"""What the Linux desktop tests share besides tests/xsession: one run of the
-program with a private home, its output kept, and screenshots.
+"""What the Linux desktop tests share besides tests/xsession: the run of the
+program with a private home and its outputs kept, and screenshots.
 
 The tests run inside tests/desktop/xsession.sh."""
 
@@ -8,47 +8,30 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import xsession  # noqa: E402
 from xsession import CORNER_RADIUS, SHADOW_PADDING, TIMEOUT, TITLE, Home, check, finish, xtools  # noqa: E402,F401
 
 background = xtools.background
 close_enough = xtools.close_enough
 
 
-class Program:
-    """One run of the program with a home of its own below $HOME, started
-    from that folder, its output kept in a file."""
+class Program(xsession.Program):
+    """One run of the program (xsession's runner) with a home of its own
+    below $HOME, the store's file written first when settings is given."""
 
-    def __init__(self, command, env=None, settings_text=None):
-        self.home = Home(settings_text, prefix="run-")
-        self.output_path = os.path.join(self.home.path, "output.txt")
-        with open(self.output_path, "w") as output:
-            self.proc = subprocess.Popen(command, cwd=self.home.path, env=self.home.env(env),
-                                         stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
+    def __init__(self, command, env=None, settings=None, prefix="run-"):
+        super().__init__(command, settings=settings, env=env, prefix=prefix)
 
-    def alive(self):
-        return self.proc.poll() is None
-
-    def output(self):
-        with open(self.output_path, errors="replace") as f:
-            return f.read()
-
-    def close(self):
-        """Closes the window through the window manager; returns the exit
-        status, or None when the program had to be killed."""
-        subprocess.run(["wmctrl", "-c", TITLE], capture_output=True)
-        try:
-            return self.proc.wait(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            return None
+    def printed(self):
+        """Both its outputs so far, for a check's message."""
+        return self.stdout() + self.stderr()
 
 
 def wait_mapped(session, program):
     try:
         return session.wait_mapped(TITLE, TIMEOUT, alive=program.alive)
     except xtools.Timeout as e:
-        check("the window is mapped", False, f"{e}; output: {program.output()!r}")
+        check("the window is mapped", False, f"{e}; output: {program.printed()!r}")
         return None
 
 

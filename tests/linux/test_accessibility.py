@@ -85,7 +85,7 @@ def main():
     session = xtools.Session()
     screen_reader_on()
     gnome = {"XDG_CURRENT_DESKTOP": "GNOME", "NO_AT_BRIDGE": None}
-    program = Program([binary], env={"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", **gnome}, settings_text=SETTINGS)
+    program = Program([binary], env={"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", **gnome}, settings=SETTINGS)
     if wait_mapped(session, program) is None:
         return finish()
     with open(f"/proc/{program.proc.pid}/maps") as maps:

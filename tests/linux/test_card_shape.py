@@ -97,7 +97,7 @@ def main():
 
     status = program.close()
     check("closing through the window manager exits with status 0", status == 0,
-          f"status {status}; output {program.output()!r}")
+          f"status {status}; output {program.printed()!r}")
     session.close()
     return finish()
 

@@ -28,7 +28,7 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-from desktop_checks import TIMEOUT, TITLE, check, finish, xtools
+from desktop_checks import TITLE, Program, check, finish, xtools
 
 APP_ID = "org.vartelrng.VartelRNG"
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
@@ -114,13 +114,10 @@ def run_from_menu(binary, exec_line):
     env["PATH"] = os.path.dirname(binary) + os.pathsep + env.get("PATH", "")
     command = [shutil.which(exec_line[0], path=env["PATH"])] + exec_line[1:]
     check("the entry's command is found on PATH", command[0] == binary, repr(command[0]))
-    home = tempfile.mkdtemp(prefix="installed-", dir=os.environ.get("HOME"))
-    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
-    proc = subprocess.Popen(command, cwd=home, env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    program = Program(command, env={"PATH": env["PATH"]}, prefix="installed-")
     session = xtools.Session()
     try:
-        win = session.wait_mapped(TITLE, TIMEOUT, alive=lambda: proc.poll() is None)
+        win = program.map(session)
         check("the installed program shows its window", True)
         wm_class = win.get_wm_class()
         check("its window class is the entry's StartupWMClass",
@@ -131,14 +128,8 @@ def run_from_menu(binary, exec_line):
         check("the installed program shows its window", False, str(e))
     finally:
         session.close()
-        subprocess.run(["wmctrl", "-c", TITLE], capture_output=True)
-        try:
-            out, _ = proc.communicate(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            out, _ = proc.communicate()
-    check("it exits with status 0 when closed", proc.returncode == 0,
-          f"status {proc.returncode}, output {out!r}")
+        status = program.close()
+    check("it exits with status 0 when closed", status == 0, f"status {status}, output {program.printed()!r}")
 
 
 def main():

@@ -29,7 +29,7 @@ def luminance(pixel):
 
 
 def measure(session, binary, factor, out_dir):
-    program = Program([binary], env={"QT_SCALE_FACTOR": str(factor)}, settings_text=SETTINGS)
+    program = Program([binary], env={"QT_SCALE_FACTOR": str(factor)}, settings=SETTINGS)
     win = wait_mapped(session, program)
     if win is None:
         return None

@@ -68,15 +68,6 @@ class Weston:
         self.log.close()
 
 
-def stop(program):
-    program.proc.terminate()
-    try:
-        return program.proc.wait(timeout=TIMEOUT)
-    except subprocess.TimeoutExpired:
-        program.proc.kill()
-        return program.proc.wait()
-
-
 def main():
     binary = os.path.abspath(sys.argv[1])
     session = xtools.Session()
@@ -87,7 +78,7 @@ def main():
         if wait_mapped(session, program) is not None:
             check("with XWayland there, the window is on X11", True)
             check("and the hotkey is registered there", HOTKEY_FAILURE not in program.output(),
-                  repr(program.output()))
+                  repr(program.printed()))
             check("and no Wayland toplevel is made", not weston.has_toplevel())
         program.close()
 
@@ -95,7 +86,7 @@ def main():
         if weston.until(weston.has_toplevel, "the user's QT_QPA_PLATFORM=wayland is kept", program.alive):
             check("the user's QT_QPA_PLATFORM=wayland is kept", True)
             check("and nothing is mapped on X11", session.find_managed(TITLE) is None)
-        stop(program)
+        program.terminate()
         weston.until(lambda: not weston.has_toplevel(), "the toplevel goes with the program")
 
         program = Program([binary], env=dict(wayland, DISPLAY=None))
@@ -104,10 +95,10 @@ def main():
             deadline = time.monotonic() + TIMEOUT
             while HOTKEY_FAILURE not in program.output() and time.monotonic() < deadline:
                 time.sleep(0.1)
-            check("and the hotkey reports its failure", program.output().splitlines()[:1] == [HOTKEY_FAILURE],
-                  repr(program.output()))
+            check("and the hotkey reports its failure", program.output()[:1] == [HOTKEY_FAILURE],
+                  repr(program.printed()))
             check("and the program keeps running", program.alive())
-        stop(program)
+        program.terminate()
     finally:
         weston.stop()
         session.close()

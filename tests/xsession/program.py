@@ -1,6 +1,6 @@
 """One run of the program, as every test from outside starts, watches and
 ends it: a home of its own (Home), its standard output read line by line
-with the time each line came, its standard error in a file in that home,
+with the time each line was first seen, its standard error in a file,
 its window found by title and process, closed through the window manager
 as a user closes it.
 
@@ -16,7 +16,7 @@ import subprocess
 import threading
 import time
 
-from . import Home, TIMEOUT, TITLE
+from . import POLL, Home, TIMEOUT, TITLE
 
 SOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src")
 
@@ -50,29 +50,48 @@ def constant(name):
 class Program:
     """The program started from its home's folder (command: the binary, or
     a list with the binary last after a prefix such as a debugger), with
-    env added to the home's environment (None removes a variable)."""
+    env added to the home's environment (None removes a variable).
+
+    Its standard output goes to a file in the home, so that whatever it
+    printed before an effect the test saw outside is there to read; the
+    lines are also stamped with when they were first seen (a watcher looks
+    every POLL seconds, and every read looks too), for "what came after"."""
 
     started = []
 
     def __init__(self, command, home=None, settings=None, env=None, prefix="run-"):
         self.home = home if home is not None else Home(settings, prefix=prefix)
         command = [command] if isinstance(command, (str, os.PathLike)) else list(command)
-        self.stderr_path = os.path.join(self.home.path, f"stderr-{time.monotonic_ns()}.txt")
-        self.lines = []  # (monotonic time, text)
+        stamp = time.monotonic_ns()
+        self.stdout_path = os.path.join(self.home.path, f"stdout-{stamp}.txt")
+        self.stderr_path = os.path.join(self.home.path, f"stderr-{stamp}.txt")
+        self.lines = []  # (monotonic time first seen, text)
         self._lock = threading.Lock()
+        self._partial = b""
         self.started_at = time.monotonic()
-        with open(self.stderr_path, "w") as stderr:
+        with open(self.stdout_path, "wb") as stdout, open(self.stderr_path, "w") as stderr:
             self.proc = subprocess.Popen(command, cwd=self.home.path, env=self.home.env(env),
-                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr)
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
+                                         stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
+        self._stdout = open(self.stdout_path, "rb")
+        self._watcher = threading.Thread(target=self._watch, daemon=True)
+        self._watcher.start()
         self.win = None
         Program.started.append(self)
 
-    def _read(self):
-        for raw in self.proc.stdout:
-            with self._lock:
-                self.lines.append((time.monotonic(), raw.decode(errors="replace").rstrip("\n")))
+    def _take_new_lines(self):
+        with self._lock:
+            data = self._partial + self._stdout.read()
+            *complete, self._partial = data.split(b"\n")
+            now = time.monotonic()
+            self.lines.extend((now, line.decode(errors="replace")) for line in complete)
+
+    def _watch(self):
+        while True:
+            self._take_new_lines()
+            if not self.alive():
+                break
+            time.sleep(POLL)
+        self._take_new_lines()
 
     @property
     def pid(self):
@@ -84,7 +103,8 @@ class Program:
     # What it said ---------------------------------------------------------
 
     def output(self, since=0.0):
-        """The lines of standard output that came at or after since."""
+        """The lines of standard output first seen at or after since."""
+        self._take_new_lines()
         with self._lock:
             return [text for t, text in self.lines if t >= since]
 
@@ -157,7 +177,7 @@ class Program:
         except subprocess.TimeoutExpired:
             self.kill()
             return None
-        self._reader.join(5)
+        self._watcher.join(5)
         return self.proc.returncode
 
     def kill(self):
@@ -165,7 +185,7 @@ class Program:
         if self.alive():
             self.proc.send_signal(signal.SIGKILL)
         self.proc.wait()
-        self._reader.join(5)
+        self._watcher.join(5)
 
     @classmethod
     def kill_all(cls):
