@@ -112,6 +112,7 @@ void VartelRNG::setup_ui()
     desktop::integrate_window({
         .window = this,
         .card = content_widget,
+        .panel = settings_frame,
         .number = number_label,
         .min_input = min_input,
         .max_input = max_input,

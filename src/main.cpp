@@ -15,7 +15,7 @@
 
 int main(int argc, char *argv[])
 {
-    desktop::prefer_xwayland(argc, argv);
+    desktop::choose_platform(argc, argv);
     // A second start only brings the running card to the front: it reads
     // no setting and registers no hotkey, and usually makes no application.
     instance::Claim claim(argc, argv);

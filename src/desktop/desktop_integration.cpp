@@ -3,6 +3,7 @@
 #include "desktop_integration.h"
 
 #include "application_identity.h"
+#include "card_overlay.h"
 #include "compositor_watch.h"
 #include "rounded_widget.h"
 
@@ -35,21 +36,36 @@ bool names_a_platform(int argc, const char *const *argv)
 
 } // namespace
 
-bool should_run_on_xwayland(const QByteArray &wayland_display, const QByteArray &x11_display,
-                            const QByteArray &qt_qpa_platform, int argc, const char *const *argv)
+StartPlatform start_platform(const QByteArray &wayland_display, const QByteArray &x11_display,
+                             const QByteArray &qt_qpa_platform, int argc, const char *const *argv,
+                             bool overlay_offered)
 {
     // Qt takes an empty QT_QPA_PLATFORM for an unset one.
-    return !wayland_display.isEmpty() && !x11_display.isEmpty() && qt_qpa_platform.isEmpty() &&
-           !names_a_platform(argc, argv);
+    if (wayland_display.isEmpty() || !qt_qpa_platform.isEmpty() || names_a_platform(argc, argv))
+        return StartPlatform::Unchanged;
+    if (overlay_offered)
+        return StartPlatform::Wayland;
+    return x11_display.isEmpty() ? StartPlatform::Unchanged : StartPlatform::X11;
 }
 
-void prefer_xwayland(int argc, const char *const *argv)
+void choose_platform(int argc, const char *const *argv)
 {
     // Only a Linux build has the X11 platform to go to; the Windows program
     // under wine on a Wayland desktop sees the same variables.
-    if (QSysInfo::kernelType() == QLatin1String("linux") &&
-        should_run_on_xwayland(qgetenv("WAYLAND_DISPLAY"), qgetenv("DISPLAY"), qgetenv("QT_QPA_PLATFORM"), argc, argv))
+    if (QSysInfo::kernelType() != QLatin1String("linux"))
+        return;
+    switch (start_platform(qgetenv("WAYLAND_DISPLAY"), qgetenv("DISPLAY"), qgetenv("QT_QPA_PLATFORM"), argc, argv,
+                           compositor_offers_overlay())) {
+    case StartPlatform::Unchanged:
+        return;
+    case StartPlatform::Wayland:
+        // X11 where Qt's Wayland platform is not installed.
+        qputenv("QT_QPA_PLATFORM", "wayland;xcb");
+        return;
+    case StartPlatform::X11:
         qputenv("QT_QPA_PLATFORM", "xcb");
+        return;
+    }
 }
 
 void identify_application()
@@ -74,7 +90,7 @@ void describe_for_assistive_technology(const WindowParts &parts)
 
 bool start_system_move(QWidget *window)
 {
-    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")) || is_overlay(*window))
         return false;
     QWindow *handle = window->windowHandle();
     return handle && handle->startSystemMove();
@@ -145,6 +161,7 @@ void CardShape::update_mask()
 void integrate_window(const WindowParts &parts)
 {
     describe_for_assistive_technology(parts);
+    make_overlay(*parts.window, *parts.panel);
     new CardShape(parts.window, parts.card, create_platform_compositor_watch());
 }
 

@@ -19,16 +19,21 @@ class QWidget;
 // reader learns of it.
 namespace desktop {
 
-// On a Wayland session a window can neither place itself, stay above the
-// others nor grab a system-wide key, so where XWayland is there (DISPLAY
-// set) the program runs on X11; a platform the user chose, through
-// QT_QPA_PLATFORM or Qt's -platform argument, is left alone.
-bool should_run_on_xwayland(const QByteArray &wayland_display, const QByteArray &x11_display,
-                            const QByteArray &qt_qpa_platform, int argc, const char *const *argv);
+// The platform the program asks Qt for. In a Wayland session whose
+// compositor offers an overlay layer (and a build that can use it) the card
+// is a Wayland client on that layer; elsewhere a Wayland window can neither
+// place itself, stay above the others nor grab a system-wide key, so where
+// XWayland is there (DISPLAY set) the program runs on X11. A platform the
+// user chose, through QT_QPA_PLATFORM or Qt's -platform argument, is left
+// alone: QT_QPA_PLATFORM=xcb asks for the XWayland card.
+enum class StartPlatform { Unchanged, Wayland, X11 };
+StartPlatform start_platform(const QByteArray &wayland_display, const QByteArray &x11_display,
+                             const QByteArray &qt_qpa_platform, int argc, const char *const *argv,
+                             bool overlay_offered);
 
-// The same decision for this process, acted on: sets QT_QPA_PLATFORM to
-// xcb. Call it before the QApplication exists, with main's arguments.
-void prefer_xwayland(int argc, const char *const *argv);
+// The same decision for this process, acted on: sets QT_QPA_PLATFORM. Call
+// it before the QApplication exists, with main's arguments.
+void choose_platform(int argc, const char *const *argv);
 
 // Tells the desktop which entry the program belongs to (the Wayland app id,
 // the icon in task switchers).
@@ -39,6 +44,8 @@ void identify_application();
 struct WindowParts {
     QWidget *window = nullptr;
     QWidget *card = nullptr;
+    // The settings panel: the overlay card takes the keyboard only while it shows.
+    QWidget *panel = nullptr;
     QLabel *number = nullptr;
     QLineEdit *min_input = nullptr;
     QLineEdit *max_input = nullptr;
@@ -51,8 +58,9 @@ struct WindowParts {
 void describe_for_assistive_technology(const WindowParts &parts);
 
 // Hands a left-button drag to the window system where the program cannot
-// move its own window (Wayland). Returns whether it did; the drag is then
-// the compositor's, and the program must not move the window itself.
+// move its own window (a Wayland toplevel; the overlay card moves itself).
+// Returns whether it did; the drag is then the compositor's, and the program
+// must not move the window itself.
 bool start_system_move(QWidget *window);
 
 // The card's rounded shape as a region, in the coordinates of `card`.

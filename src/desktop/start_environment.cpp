@@ -1,5 +1,7 @@
 #include "start_environment.h"
 
+#include "card_overlay.h"
+
 #include <QtGlobal>
 
 namespace desktop {
@@ -20,13 +22,20 @@ constexpr Variable START_VARIABLES[] = {
 
 StartEnvironment::StartEnvironment()
 {
-    for (const Variable &variable : START_VARIABLES) {
-        // Set, even to nothing, is the user's choice.
-        if (qEnvironmentVariableIsSet(variable.name))
-            continue;
-        qputenv(variable.name, variable.value);
-        set_here.emplace_back(variable.name);
-    }
+    for (const Variable &variable : START_VARIABLES)
+        set(variable.name, variable.value);
+    // Read by Qt's Wayland platform only, where the card is then an overlay.
+    if (compositor_offers_overlay())
+        set("QT_WAYLAND_DISABLE_FIXED_POSITIONS", "1");
+}
+
+void StartEnvironment::set(const char *name, const char *value)
+{
+    // Set, even to nothing, is the user's choice.
+    if (qEnvironmentVariableIsSet(name))
+        return;
+    qputenv(name, value);
+    set_here.emplace_back(name);
 }
 
 StartEnvironment::~StartEnvironment()

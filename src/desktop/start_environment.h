@@ -22,6 +22,11 @@ namespace desktop {
 // colours and dialogs, would register with the accessibility bus as an
 // application of its own beside the card's, empty and under the program's
 // file name. The card opens no GTK dialog.
+//
+// QT_WAYLAND_DISABLE_FIXED_POSITIONS, where the card is an overlay
+// (card_overlay.h): Qt's Wayland platform keeps a window's position as the
+// program sets it instead of pinning it to its screen's corner, since the
+// overlay's margins put it there.
 class StartEnvironment {
   public:
     StartEnvironment();
@@ -34,6 +39,8 @@ class StartEnvironment {
   private:
     StartEnvironment(const StartEnvironment &) = delete;
     StartEnvironment &operator=(const StartEnvironment &) = delete;
+
+    void set(const char *name, const char *value);
 
     std::vector<QByteArray> set_here;
 };

@@ -34,15 +34,17 @@ QStringList split_arguments(const QString &text)
 
 } // namespace
 
+Q_DECLARE_METATYPE(desktop::StartPlatform)
+
 class TestDesktopIntegration : public QObject {
     Q_OBJECT
 
   private slots:
     void initTestCase();
 
-    void xwayland_is_chosen_only_when_the_user_chose_nothing_data();
-    void xwayland_is_chosen_only_when_the_user_chose_nothing();
-    void preferring_xwayland_sets_the_platform();
+    void platform_is_chosen_only_when_the_user_chose_nothing_data();
+    void platform_is_chosen_only_when_the_user_chose_nothing();
+    void choosing_the_platform_sets_it();
     void rounded_region_is_the_painted_card_data();
     void rounded_region_is_the_painted_card();
     void mask_follows_the_compositor_and_every_refit();
@@ -67,38 +69,52 @@ std::unique_ptr<VartelRNG> TestDesktopIntegration::make_window()
         std::make_unique<FakeHotkeyFacility>(std::make_shared<FakeHotkeyFacility::State>()));
 }
 
-void TestDesktopIntegration::xwayland_is_chosen_only_when_the_user_chose_nothing_data()
+void TestDesktopIntegration::platform_is_chosen_only_when_the_user_chose_nothing_data()
 {
+    using desktop::StartPlatform;
     QTest::addColumn<QByteArray>("wayland_display");
     QTest::addColumn<QByteArray>("display");
     QTest::addColumn<QByteArray>("qt_qpa_platform");
     QTest::addColumn<QString>("arguments");
-    QTest::addColumn<bool>("xwayland");
+    QTest::addColumn<bool>("overlay");
+    QTest::addColumn<StartPlatform>("platform");
 
-    QTest::newRow("Wayland with XWayland")
-        << QByteArray("wayland-0") << QByteArray(":0") << QByteArray() << QString() << true;
+    const QByteArray wayland("wayland-0");
+    const QByteArray x11(":0");
+    QTest::newRow("Wayland with XWayland") << wayland << x11 << QByteArray() << QString() << false
+                                           << StartPlatform::X11;
     QTest::newRow("empty QT_QPA_PLATFORM is no choice")
-        << QByteArray("wayland-0") << QByteArray(":0") << QByteArray("") << QString() << true;
+        << wayland << x11 << QByteArray("") << QString() << false << StartPlatform::X11;
     QTest::newRow("-platformtheme is another option")
-        << QByteArray("wayland-0") << QByteArray(":0") << QByteArray() << QStringLiteral("-platformtheme gtk3") << true;
+        << wayland << x11 << QByteArray() << QStringLiteral("-platformtheme gtk3") << false << StartPlatform::X11;
     QTest::newRow("Wayland without XWayland")
-        << QByteArray("wayland-0") << QByteArray() << QByteArray() << QString() << false;
-    QTest::newRow("X11 session") << QByteArray() << QByteArray(":0") << QByteArray() << QString() << false;
+        << wayland << QByteArray() << QByteArray() << QString() << false << StartPlatform::Unchanged;
+    QTest::newRow("X11 session") << QByteArray() << x11 << QByteArray() << QString() << false
+                                 << StartPlatform::Unchanged;
     QTest::newRow("user's QT_QPA_PLATFORM")
-        << QByteArray("wayland-0") << QByteArray(":0") << QByteArray("wayland") << QString() << false;
-    QTest::newRow("user's -platform") << QByteArray("wayland-0") << QByteArray(":0") << QByteArray()
-                                      << QStringLiteral("-platform wayland") << false;
-    QTest::newRow("user's --platform") << QByteArray("wayland-0") << QByteArray(":0") << QByteArray()
-                                       << QStringLiteral("--platform wayland") << false;
+        << wayland << x11 << QByteArray("wayland") << QString() << false << StartPlatform::Unchanged;
+    QTest::newRow("user's -platform") << wayland << x11 << QByteArray() << QStringLiteral("-platform wayland")
+                                      << false << StartPlatform::Unchanged;
+    QTest::newRow("user's --platform") << wayland << x11 << QByteArray() << QStringLiteral("--platform wayland")
+                                       << false << StartPlatform::Unchanged;
+    QTest::newRow("overlay with XWayland") << wayland << x11 << QByteArray() << QString() << true
+                                           << StartPlatform::Wayland;
+    QTest::newRow("overlay without XWayland")
+        << wayland << QByteArray() << QByteArray() << QString() << true << StartPlatform::Wayland;
+    QTest::newRow("overlay, the user's xcb")
+        << wayland << x11 << QByteArray("xcb") << QString() << true << StartPlatform::Unchanged;
+    QTest::newRow("overlay, the user's -platform xcb")
+        << wayland << x11 << QByteArray() << QStringLiteral("-platform xcb") << true << StartPlatform::Unchanged;
 }
 
-void TestDesktopIntegration::xwayland_is_chosen_only_when_the_user_chose_nothing()
+void TestDesktopIntegration::platform_is_chosen_only_when_the_user_chose_nothing()
 {
     QFETCH(QByteArray, wayland_display);
     QFETCH(QByteArray, display);
     QFETCH(QByteArray, qt_qpa_platform);
     QFETCH(QString, arguments);
-    QFETCH(bool, xwayland);
+    QFETCH(bool, overlay);
+    QFETCH(desktop::StartPlatform, platform);
 
     std::vector<QByteArray> storage{QByteArray("vartel-rng")};
     for (const QString &argument : split_arguments(arguments))
@@ -106,23 +122,25 @@ void TestDesktopIntegration::xwayland_is_chosen_only_when_the_user_chose_nothing
     std::vector<const char *> argv;
     for (const QByteArray &argument : storage)
         argv.push_back(argument.constData());
-    QCOMPARE(desktop::should_run_on_xwayland(wayland_display, display, qt_qpa_platform, int(argv.size()), argv.data()),
-             xwayland);
+    QCOMPARE(desktop::start_platform(wayland_display, display, qt_qpa_platform, int(argv.size()), argv.data(), overlay),
+             platform);
 }
 
-void TestDesktopIntegration::preferring_xwayland_sets_the_platform()
+void TestDesktopIntegration::choosing_the_platform_sets_it()
 {
     const QByteArray saved = qgetenv("QT_QPA_PLATFORM");
     const char *const argv[] = {"vartel-rng"};
+    // No compositor answers there: no overlay.
+    qputenv("XDG_RUNTIME_DIR", config.path().toUtf8());
     qputenv("WAYLAND_DISPLAY", "wayland-0");
     qputenv("DISPLAY", ":0");
 
     qunsetenv("QT_QPA_PLATFORM");
-    desktop::prefer_xwayland(1, argv);
+    desktop::choose_platform(1, argv);
     QCOMPARE(qgetenv("QT_QPA_PLATFORM"), QByteArray("xcb"));
 
     qputenv("QT_QPA_PLATFORM", "wayland");
-    desktop::prefer_xwayland(1, argv);
+    desktop::choose_platform(1, argv);
     QCOMPARE(qgetenv("QT_QPA_PLATFORM"), QByteArray("wayland"));
 
     qputenv("QT_QPA_PLATFORM", saved);
