@@ -103,6 +103,10 @@ else
     # GNOME 48 and later have the portal's shortcuts (GNOME's backend, whose
     # dialog the tests answer over AT-SPI).
     WAYLAND_PACKAGES+=(kglobalacceld gnome-shell xdg-desktop-portal-gnome)
+    # The card on the compositor's overlay layer (LayerShellQt for Qt 6,
+    # from Debian 13 on), and its tests: screenshots (grim), a native
+    # full-screen window (foot) and typing (wtype).
+    WAYLAND_PACKAGES+=(liblayershellqtinterface-dev grim foot wtype)
 fi
 
 # Packages a release may lack for good, and what goes without them.

@@ -4,6 +4,7 @@
 
 #include "application_identity.h"
 #include "card_drag.h"
+#include "card_overlay.h"
 #include "card_place.h"
 #include "card_shadow.h"
 #include "desktop_integration.h"
@@ -300,7 +301,7 @@ void VartelRNG::mousePressEvent(QMouseEvent *event)
     hotkey_binding->retry_if_taken();
     drag->set_moves_refused(card_place->placed_by_windowing_system());
     if (event->button() == Qt::LeftButton) {
-        oldPos = event->globalPosition().toPoint();
+        oldPos = desktop::pointer_position(*this, *event).toPoint();
         drag->press(*oldPos);
     } else if (event->button() == Qt::RightButton) {
         toggle_settings();
@@ -318,8 +319,9 @@ void VartelRNG::mouseMoveEvent(QMouseEvent *event)
     // A card moved by hand stays where the user put it when the panel closes.
     card_place->moved_by_hand();
     checked_move->cancel();
-    const QPoint current = event->globalPosition().toPoint();
-    switch (drag->follow(oldPos.value_or(current), event->globalPosition(), held)) {
+    const QPointF pointer = desktop::pointer_position(*this, *event);
+    const QPoint current = pointer.toPoint();
+    switch (drag->follow(oldPos.value_or(current), pointer, held)) {
     case CardDrag::Step::Compositor:
         oldPos.reset();
         return;
@@ -335,7 +337,7 @@ void VartelRNG::mouseMoveEvent(QMouseEvent *event)
 void VartelRNG::mouseReleaseEvent(QMouseEvent *event)
 {
     oldPos.reset();
-    if (drag->release(event->button() == Qt::LeftButton, event->globalPosition().toPoint()) &&
+    if (drag->release(event->button() == Qt::LeftButton, desktop::pointer_position(*this, *event).toPoint()) &&
         click_update->isChecked())
         generate_number();
 }

@@ -37,8 +37,7 @@ bool names_a_platform(int argc, const char *const *argv)
 } // namespace
 
 StartPlatform start_platform(const QByteArray &wayland_display, const QByteArray &x11_display,
-                             const QByteArray &qt_qpa_platform, int argc, const char *const *argv,
-                             bool overlay_offered)
+                             const QByteArray &qt_qpa_platform, int argc, const char *const *argv, bool overlay_offered)
 {
     // Qt takes an empty QT_QPA_PLATFORM for an unset one.
     if (wayland_display.isEmpty() || !qt_qpa_platform.isEmpty() || names_a_platform(argc, argv))

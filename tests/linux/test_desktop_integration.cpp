@@ -81,8 +81,8 @@ void TestDesktopIntegration::platform_is_chosen_only_when_the_user_chose_nothing
 
     const QByteArray wayland("wayland-0");
     const QByteArray x11(":0");
-    QTest::newRow("Wayland with XWayland") << wayland << x11 << QByteArray() << QString() << false
-                                           << StartPlatform::X11;
+    QTest::newRow("Wayland with XWayland")
+        << wayland << x11 << QByteArray() << QString() << false << StartPlatform::X11;
     QTest::newRow("empty QT_QPA_PLATFORM is no choice")
         << wayland << x11 << QByteArray("") << QString() << false << StartPlatform::X11;
     QTest::newRow("-platformtheme is another option")
@@ -93,12 +93,12 @@ void TestDesktopIntegration::platform_is_chosen_only_when_the_user_chose_nothing
                                  << StartPlatform::Unchanged;
     QTest::newRow("user's QT_QPA_PLATFORM")
         << wayland << x11 << QByteArray("wayland") << QString() << false << StartPlatform::Unchanged;
-    QTest::newRow("user's -platform") << wayland << x11 << QByteArray() << QStringLiteral("-platform wayland")
-                                      << false << StartPlatform::Unchanged;
+    QTest::newRow("user's -platform") << wayland << x11 << QByteArray() << QStringLiteral("-platform wayland") << false
+                                      << StartPlatform::Unchanged;
     QTest::newRow("user's --platform") << wayland << x11 << QByteArray() << QStringLiteral("--platform wayland")
                                        << false << StartPlatform::Unchanged;
-    QTest::newRow("overlay with XWayland") << wayland << x11 << QByteArray() << QString() << true
-                                           << StartPlatform::Wayland;
+    QTest::newRow("overlay with XWayland")
+        << wayland << x11 << QByteArray() << QString() << true << StartPlatform::Wayland;
     QTest::newRow("overlay without XWayland")
         << wayland << QByteArray() << QByteArray() << QString() << true << StartPlatform::Wayland;
     QTest::newRow("overlay, the user's xcb")

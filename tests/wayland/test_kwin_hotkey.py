@@ -338,6 +338,9 @@ def main():
     if not os.environ.get("WAYLAND_DISPLAY"):
         print("run inside tests/wayland/portal_session.sh kwin")
         return 2
+    # The XWayland card, asked for as a user would: where LayerShellQt is
+    # there, the compositor's overlay layer would have the card otherwise.
+    os.environ["QT_QPA_PLATFORM"] = "xcb"
     draws = Draws()
     session = xtools.Session()
     keys = FakeInput(tool)

@@ -156,6 +156,9 @@ def main():
     if not os.environ.get("SWAYSOCK"):
         print("run inside tests/wayland/sway_session.sh")
         return 2
+    # The XWayland card, asked for as a user would: where LayerShellQt is
+    # there, the compositor's overlay layer would have the card otherwise.
+    os.environ["QT_QPA_PLATFORM"] = "xcb"
     pointer = Pointer(tool)
     session = xtools.Session()
     try:

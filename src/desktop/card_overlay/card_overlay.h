@@ -1,5 +1,7 @@
 #pragma once
 
+class QMouseEvent;
+class QPointF;
 class QWidget;
 
 // The card as a surface of the compositor's overlay layer (the layer-shell
@@ -27,5 +29,10 @@ bool make_overlay(QWidget &window, QWidget &panel);
 // Whether `window` is a card on the overlay layer, which the program moves
 // itself: no compositor takes its drags.
 bool is_overlay(const QWidget &window);
+
+// Where the pointer of `event`, a pointer event of the top-level `window`,
+// is on the desktop: its global position, counted from where the
+// compositor reports it for the overlay card.
+QPointF pointer_position(const QWidget &window, const QMouseEvent &event);
 
 } // namespace desktop

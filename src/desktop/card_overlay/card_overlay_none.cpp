@@ -2,6 +2,8 @@
 
 #include "card_overlay.h"
 
+#include <QMouseEvent>
+
 namespace desktop {
 
 bool compositor_offers_overlay()
@@ -17,6 +19,11 @@ bool make_overlay(QWidget &, QWidget &)
 bool is_overlay(const QWidget &)
 {
     return false;
+}
+
+QPointF pointer_position(const QWidget &, const QMouseEvent &event)
+{
+    return event.globalPosition();
 }
 
 } // namespace desktop

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMargins>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
@@ -21,8 +22,6 @@ namespace desktop {
 namespace {
 
 constexpr char LAYER_SHELL[] = "zwlr_layer_shell_v1";
-// Set on a window made an overlay.
-constexpr char OVERLAY_PROPERTY[] = "vartel_overlay";
 
 bool ask_compositor()
 {
@@ -51,6 +50,8 @@ bool ask_compositor()
 // Keeps the layer surface's output and margins in step with the window's
 // place, and its keyboard with the panel.
 class Overlay final : public QObject {
+    Q_OBJECT
+
   public:
     Overlay(QWidget &window, QWidget &panel, LayerShellQt::Window &layer)
         : QObject(&window)
@@ -64,6 +65,18 @@ class Overlay final : public QObject {
         connect(window.windowHandle(), &QWindow::screenChanged, this, [this] { screen_changed(); });
     }
 
+    QPointF pointer_position(const QMouseEvent &event) const
+    {
+        // sway reports the pointer of a press, up to its release, from
+        // where the surface was at the press, wherever the card has moved
+        // since; Qt counts from where the window is now.
+        if (PRESS_FRAME && event.buttons() != Qt::NoButton)
+            return QPointF(press_place) + event.position();
+        if (PRESS_FRAME && event.type() == QEvent::MouseButtonRelease)
+            return QPointF(press_place) + event.position();
+        return event.globalPosition();
+    }
+
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -75,27 +88,43 @@ class Overlay final : public QObject {
             // the keyboard from the window the user works in.
             layer.setKeyboardInteractivity(type == QEvent::Show ? LayerShellQt::Window::KeyboardInteractivityOnDemand
                                                                 : LayerShellQt::Window::KeyboardInteractivityNone);
+            commit();
         } else if (watched == window.windowHandle() && type == QEvent::Show) {
             // The surface is made for the window's screen as it shows.
             output = window.windowHandle()->screen();
             place();
+        } else if (watched == window.windowHandle() && type == QEvent::MouseButtonPress &&
+                   static_cast<QMouseEvent *>(event)->buttons() == static_cast<QMouseEvent *>(event)->button()) {
+            press_place = window.pos();
         } else if (watched == window.windowHandle() && type == QEvent::MouseButtonRelease && output_pending &&
                    QGuiApplication::mouseButtons() == Qt::NoButton) {
             output_pending = false;
-            QMetaObject::invokeMethod(this, [this] { screen_changed(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { screen_changed(); }, Qt::QueuedConnection);
         }
         return QObject::eventFilter(watched, event);
     }
 
   private:
+    static inline const bool PRESS_FRAME = !qEnvironmentVariableIsEmpty("SWAYSOCK");
+
     void place()
     {
         const QScreen *on = output ? output.data() : window.screen();
         if (!on)
             return;
         const QPoint at = window.geometry().topLeft() - on->geometry().topLeft();
-        layer.setMargins(QMargins(at.x(), at.y(), 0, 0));
+        const QMargins margins(at.x(), at.y(), 0, 0);
+        if (layer.margins() == margins)
+            return;
+        layer.setMargins(margins);
+        commit();
     }
+
+    // The layer's state takes effect with the surface's next commit, which
+    // only a new frame makes: until then a moved card would stay where it
+    // was, and one that gave the keyboard back would keep it.
+    void commit() { window.update(); }
 
     // A layer surface stays on the output it was made for: the window moved
     // onto another screen, or its screen went away, is shown anew there.
@@ -119,7 +148,13 @@ class Overlay final : public QObject {
     LayerShellQt::Window &layer;
     QPointer<QScreen> output;
     bool output_pending = false;
+    QPoint press_place;
 };
+
+Overlay *overlay_of(const QWidget &window)
+{
+    return window.findChild<Overlay *>(QString(), Qt::FindDirectChildrenOnly);
+}
 
 } // namespace
 
@@ -146,18 +181,24 @@ bool make_overlay(QWidget &window, QWidget &panel)
                       LayerShellQt::Window::AnchorLeft);
     layer->setExclusiveZone(-1);
     layer->setKeyboardInteractivity(LayerShellQt::Window::KeyboardInteractivityNone);
-    layer->setScreenConfiguration(LayerShellQt::Window::ScreenFromQWindow);
     // An output that goes away dismisses its surfaces; the card then moves
     // to a screen that stays instead of closing.
     layer->setCloseOnDismissed(false);
     new Overlay(window, panel, *layer);
-    window.setProperty(OVERLAY_PROPERTY, true);
     return true;
 }
 
 bool is_overlay(const QWidget &window)
 {
-    return window.property(OVERLAY_PROPERTY).toBool();
+    return overlay_of(window) != nullptr;
+}
+
+QPointF pointer_position(const QWidget &window, const QMouseEvent &event)
+{
+    const Overlay *overlay = overlay_of(window);
+    return overlay ? overlay->pointer_position(event) : event.globalPosition();
 }
 
 } // namespace desktop
+
+#include "card_overlay_wayland.moc"
