@@ -63,6 +63,8 @@ def main():
     parser.add_argument("--quick", action="store_true", help="fewer runs and a 10 s idle window")
     parser.add_argument("--markdown", type=Path, help="write the table here")
     parser.add_argument("--commit", default="unknown", help="the commit measured, named in the table")
+    parser.add_argument("--docs", type=Path,
+                        help="a document whose table (between bench/run.sh's two marks) becomes this one")
     parser.add_argument("--plot", type=Path, help="write the digits plot here (PNG)")
     parser.add_argument("--only", default="startup,idle,draws,drag,panel,hotkey,store", help="figures to measure")
     parser.add_argument("--cores", default="auto",
@@ -140,6 +142,18 @@ def main():
     print(text_table(rows))
     if args.markdown:
         args.markdown.write_text(describe_run(args, figures) + "\n\n" + markdown_table(rows) + "\n")
+    if args.docs:
+        replace_table(args.docs, markdown_table(rows))
+
+
+def replace_table(path, table):
+    """The table between the marks of the document at path becomes table."""
+    begin, end = "<!-- bench/run.sh: the table begins -->\n", "<!-- bench/run.sh: the table ends -->"
+    text = path.read_text()
+    if begin not in text or end not in text:
+        sys.exit(f"measure.py: {path} has no table marks")
+    head, rest = text.split(begin, 1)
+    path.write_text(head + begin + table.rstrip("\n") + "\n" + end + rest.split(end, 1)[1])
 
 
 if __name__ == "__main__":

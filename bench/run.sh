@@ -11,7 +11,8 @@
 #   bench/run.sh --only startup,drag,panel   some figures only
 # BUILD_DIR overrides the build folder (default: build-bench in the tree).
 # Only the full run writes bench/results.md and bench/digits.png, whose
-# first line names the commit measured; a run with --quick or --only writes
+# first line names the commit measured, and the copy of the table in
+# docs/performance.md; a run with --quick or --only writes
 # its table and plot into the build folder's bench/ instead, so that the
 # committed table stays one run of one commit.
 set -euo pipefail
@@ -40,6 +41,8 @@ commit="$(git -C "$root" rev-parse --short=12 HEAD 2>/dev/null || echo unknown)"
 if [[ -n "$(git -C "$root" status --porcelain -- src bench cmake CMakeLists.txt 2>/dev/null)" ]]; then
     commit+=" with changes not committed"
 fi
+docs=()
+[[ "$out" != "$here" ]] || docs=(--docs "$root/docs/performance.md")
 "$python" "$here/measure.py" --bin "$build/bench/bin" --commit "$commit" \
-    --markdown "$out/results.md" --plot "$out/digits.png" "$@"
+    --markdown "$out/results.md" --plot "$out/digits.png" "${docs[@]}" "$@"
 [[ "$out" == "$here" ]] || echo "bench/run.sh: a partial run; its table is in $out/results.md"
