@@ -404,12 +404,12 @@ void VartelRNG::center_window()
 
 const QScreen *VartelRNG::window_screen() const
 {
-    return screen_fit::screen_holding(frameGeometry(), screen());
+    return desktop::screen_fit::screen_holding(frameGeometry(), screen());
 }
 
 QSize VartelRNG::largest_window_size() const
 {
-    return screen_fit::largest_size_on(window_screen(), QSize(MAX_WINDOW_SIDE, MAX_WINDOW_SIDE));
+    return desktop::screen_fit::largest_size_on(window_screen(), QSize(MAX_WINDOW_SIDE, MAX_WINDOW_SIDE));
 }
 
 void VartelRNG::keep_on_screen()
@@ -418,27 +418,27 @@ void VartelRNG::keep_on_screen()
     // Not yet seen by the windowing system: nothing to check or to refuse.
     if (!handle || !handle->handle()) {
         const QRect frame = frameGeometry();
-        move(pos() + (screen_fit::place_inside(frame, window_screen()) - frame.topLeft()));
+        move(pos() + (desktop::screen_fit::place_inside(frame, window_screen()) - frame.topLeft()));
         return;
     }
     const std::optional<QRect> pixels = desktop::device_geometry(handle);
     const std::optional<QRect> area = desktop::device_available_area(handle);
     if (pixels && area) {
-        const QPoint inside = screen_fit::place_inside(*pixels, *area);
+        const QPoint inside = desktop::screen_fit::place_inside(*pixels, *area);
         if (inside != pixels->topLeft())
             checked_move->move_to(inside);
         return;
     }
     const QRect frame = frameGeometry();
-    const QPoint inside = screen_fit::place_inside(frame, window_screen());
+    const QPoint inside = desktop::screen_fit::place_inside(frame, window_screen());
     if (inside != frame.topLeft())
         checked_move->move_to(pos() + (inside - frame.topLeft()));
 }
 
 void VartelRNG::watch_screens()
 {
-    screens = new ScreenWatch(this);
-    connect(screens, &ScreenWatch::changed, this, [this] {
+    screens = new desktop::ScreenWatch(this);
+    connect(screens, &desktop::ScreenWatch::changed, this, [this] {
         card_place->screens_changed();
         adjust_window_size();
         keep_on_screen();
@@ -466,7 +466,8 @@ QPoint VartelRNG::qt_pixels(QPoint at) const
         return at;
     const QPoint origin = scale->geometry().topLeft();
     const qreal ratio = scale->devicePixelRatio();
-    return {screen_fit::native_start(at.x(), origin.x(), ratio), screen_fit::native_start(at.y(), origin.y(), ratio)};
+    return {desktop::screen_fit::native_start(at.x(), origin.x(), ratio),
+            desktop::screen_fit::native_start(at.y(), origin.y(), ratio)};
 }
 
 bool VartelRNG::names(QPoint at, QPoint pixels) const
@@ -476,8 +477,8 @@ bool VartelRNG::names(QPoint at, QPoint pixels) const
         return at == pixels;
     const QPoint origin = scale->geometry().topLeft();
     const qreal ratio = scale->devicePixelRatio();
-    return screen_fit::logical_start(pixels.x(), origin.x(), ratio) == at.x() &&
-           screen_fit::logical_start(pixels.y(), origin.y(), ratio) == at.y();
+    return desktop::screen_fit::logical_start(pixels.x(), origin.x(), ratio) == at.x() &&
+           desktop::screen_fit::logical_start(pixels.y(), origin.y(), ratio) == at.y();
 }
 
 std::optional<QPoint> VartelRNG::pixels_beyond(QPoint at) const

@@ -141,7 +141,7 @@ QSize VartelRNG::panel_card_size(const QSize &largest_card)
     if (excess > 0) {
         const int rows = static_cast<QGridLayout *>(settings_frame->layout())->rowCount();
         set_panel_row_spacing(
-            screen_fit::tightened_spacing(excess, rows - 1, PANEL_ROW_SPACING, PANEL_TIGHTEST_ROW_SPACING));
+            desktop::screen_fit::tightened_spacing(excess, rows - 1, PANEL_ROW_SPACING, PANEL_TIGHTEST_ROW_SPACING));
         const int left = content_widget->sizeHint().height() - largest_card.height();
         if (left > 0)
             number_label->setMaximumHeight(std::max(0, number_label->sizeHint().height() - left));

@@ -30,8 +30,11 @@ class RoundedWidget;
 class StoreSchedule;
 class CardPlace;
 class CardDrag;
-class ScreenWatch;
 class MoveCheck;
+
+namespace desktop {
+class ScreenWatch;
+} // namespace desktop
 
 namespace hotkeys {
 class HotkeyFacility;
@@ -206,6 +209,6 @@ class VartelRNG : public QWidget {
     std::unique_ptr<HotkeyBinding> hotkey_binding;
     // The left-button drag, which the pointer handlers drive.
     CardDrag *drag = nullptr;
-    ScreenWatch *screens = nullptr;
+    desktop::ScreenWatch *screens = nullptr;
     QPointer<QWindow> watched_window;
 };

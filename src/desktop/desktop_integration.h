@@ -6,7 +6,6 @@
 
 #include <memory>
 
-class CompositorWatch;
 class QLabel;
 class QLineEdit;
 class QRect;
@@ -18,6 +17,8 @@ class QWidget;
 // compositor, dragging where it cannot move itself, and what a screen
 // reader learns of it.
 namespace desktop {
+
+class CompositorWatch;
 
 // The platform the program asks Qt for. In a Wayland session whose
 // compositor offers an overlay layer (and a build that can use it) the card

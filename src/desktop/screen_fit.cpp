@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace screen_fit {
+namespace desktop::screen_fit {
 
 int native_start(int start, int origin, double ratio)
 {
@@ -105,4 +105,4 @@ QPoint place_inside(const QRect &frame, const QRect &area)
             start_inside(frame.y(), frame.height(), area.y(), area.y() + area.height())};
 }
 
-} // namespace screen_fit
+} // namespace desktop::screen_fit

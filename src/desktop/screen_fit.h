@@ -10,7 +10,7 @@ class QSize;
 // testable without a window: lengths and places are in Qt's logical pixels;
 // `ratio` is the screen's device pixel ratio and `origin` the screen's
 // top-left corner on the axis, which Qt keeps in place when it scales.
-namespace screen_fit {
+namespace desktop::screen_fit {
 
 // Where Qt puts a logical place and length in the screen's pixels: it scales
 // each on its own and rounds it (half away from zero), so a window's far
@@ -62,4 +62,4 @@ QPoint place_inside(const QRect &frame, const QScreen *screen);
 // `area` it belongs in are known in them.
 QPoint place_inside(const QRect &frame, const QRect &area);
 
-} // namespace screen_fit
+} // namespace desktop::screen_fit

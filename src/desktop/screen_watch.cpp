@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+namespace desktop {
+
 ScreenWatch::ScreenWatch(QObject *parent)
     : QObject(parent)
 {
@@ -29,3 +31,5 @@ void ScreenWatch::watch(QScreen *screen)
     connect(screen, &QScreen::geometryChanged, this, &ScreenWatch::changed_now);
     connect(screen, &QScreen::availableGeometryChanged, this, &ScreenWatch::changed_now);
 }
+
+} // namespace desktop

@@ -5,6 +5,8 @@
 
 class QScreen;
 
+namespace desktop {
+
 // Screens come, go, shrink (a taskbar appears) and change scale while the
 // program runs. Reports each burst of such changes once, after Qt has moved
 // the windows to the screens they now belong to.
@@ -28,3 +30,5 @@ class ScreenWatch final : public QObject {
 
     QTimer burst;
 };
+
+} // namespace desktop

@@ -18,13 +18,13 @@
 namespace {
 
 // A compositor that the test starts and stops.
-class FakeCompositorWatch final : public CompositorWatch {
+class FakeCompositorWatch final : public desktop::CompositorWatch {
   public:
     explicit FakeCompositorWatch(bool compositing)
-        : CompositorWatch(compositing)
+        : desktop::CompositorWatch(compositing)
     {
     }
-    using CompositorWatch::set_compositing;
+    using desktop::CompositorWatch::set_compositing;
 };
 
 QStringList split_arguments(const QString &text)

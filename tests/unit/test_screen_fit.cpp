@@ -41,7 +41,7 @@ void TestScreenFit::start_inside()
     QFETCH(int, area_start);
     QFETCH(int, area_end);
     QFETCH(int, inside);
-    QCOMPARE(screen_fit::start_inside(start, length, area_start, area_end), inside);
+    QCOMPARE(desktop::screen_fit::start_inside(start, length, area_start, area_end), inside);
 }
 
 // Where only logical places can be asked for, the window stops at the last
@@ -77,11 +77,13 @@ void TestScreenFit::logical_start_inside()
     QFETCH(int, origin);
     QFETCH(double, ratio);
     QFETCH(int, inside);
-    const int fitted = screen_fit::logical_start_inside(start, length, area_start, area_length, origin, ratio);
+    const int fitted = desktop::screen_fit::logical_start_inside(start, length, area_start, area_length, origin, ratio);
     QCOMPARE(fitted, inside);
     if (length <= area_length) {
         const double area_end = origin + (area_start + area_length - origin) * ratio;
-        QVERIFY(screen_fit::native_start(fitted, origin, ratio) + screen_fit::native_length(length, ratio) <= area_end);
+        QVERIFY(desktop::screen_fit::native_start(fitted, origin, ratio) +
+                    desktop::screen_fit::native_length(length, ratio) <=
+                area_end);
     }
 }
 
@@ -101,15 +103,15 @@ void TestScreenFit::whole_length()
     QFETCH(int, length);
     QFETCH(double, ratio);
     QFETCH(int, whole);
-    QCOMPARE(screen_fit::whole_length(length, ratio), whole);
+    QCOMPARE(desktop::screen_fit::whole_length(length, ratio), whole);
 }
 
 void TestScreenFit::tightened_spacing()
 {
-    QCOMPARE(screen_fit::tightened_spacing(0, 7, 15, 4), 15);
-    QCOMPARE(screen_fit::tightened_spacing(10, 7, 15, 4), 13);
-    QCOMPARE(screen_fit::tightened_spacing(1000, 7, 15, 4), 4);
-    QCOMPARE(screen_fit::tightened_spacing(3, 0, 15, 4), 12);
+    QCOMPARE(desktop::screen_fit::tightened_spacing(0, 7, 15, 4), 15);
+    QCOMPARE(desktop::screen_fit::tightened_spacing(10, 7, 15, 4), 13);
+    QCOMPARE(desktop::screen_fit::tightened_spacing(1000, 7, 15, 4), 4);
+    QCOMPARE(desktop::screen_fit::tightened_spacing(3, 0, 15, 4), 12);
 }
 
 QTEST_APPLESS_MAIN(TestScreenFit)

@@ -1,5 +1,7 @@
 #include "compositor_watch.h"
 
+namespace desktop {
+
 namespace {
 
 class SteadyCompositorWatch final : public CompositorWatch {
@@ -24,3 +26,5 @@ std::unique_ptr<CompositorWatch> create_steady_compositor_watch(bool compositing
 {
     return std::make_unique<SteadyCompositorWatch>(compositing);
 }
+
+} // namespace desktop

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace desktop {
+
 // Whether the desktop composites windows, so that a translucent window's
 // transparent pixels show what lies behind it. Without a compositor they
 // show as black.
@@ -41,3 +43,5 @@ std::unique_ptr<CompositorWatch> create_steady_compositor_watch(bool compositing
 // The watch for the platform the program runs on, chosen at run time where
 // one build serves several. Needs the GUI application to exist.
 std::unique_ptr<CompositorWatch> create_platform_compositor_watch();
+
+} // namespace desktop

@@ -26,6 +26,8 @@
 #include <optional>
 #include <string_view>
 
+namespace desktop {
+
 namespace {
 
 using x11::take_reply;
@@ -175,3 +177,5 @@ std::unique_ptr<CompositorWatch> create_platform_compositor_watch()
         return create_steady_compositor_watch(true);
     return std::make_unique<X11CompositorWatch>(selection_has_owner(connection, selection), selection, screen->root);
 }
+
+} // namespace desktop
