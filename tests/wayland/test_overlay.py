@@ -10,6 +10,11 @@ native window (foot) behind it:
 - the keyboard stays with the native window while the panel is closed;
 - a right click opens the panel where the card is, typing in a field of
   the panel reaches it, and another right click closes it;
+- the place stored on Wayland is where an X11 session opens the card, and
+  the other way round;
+- a second output: a drag onto it takes the card there, and when it goes
+  away the card comes back onto the first one;
+- at a scale of 1.25 the number is as sharp as at 1.
 
     test_overlay.py VARTEL_RNG WLR_POINTER
     test_overlay.py --no-overlay     skips: the build has no overlay
@@ -34,7 +39,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from xsession import SHADOW_PADDING, TIMEOUT, Home, check, finish, poll, xtools  # noqa: E402
+from xsession import SHADOW_PADDING, TIMEOUT, TITLE, Home, check, finish, poll, xtools  # noqa: E402
 
 WIDTH, HEIGHT = 1280, 800
 STORED = (300, 200)
@@ -47,6 +52,11 @@ NUMBER_DESCRIPTION = "Random number"
 # then lost (its device's keymap reaching the client first): one that may
 # go before each word the terminal must see.
 WARM_UP = "x"
+FIRST_OUTPUT = "HEADLESS-1"
+# How much softer the number's outline may be at 1.25 than at 1: one drawn
+# at 1 and stretched to 1.25 has twice the soft pixels (0.34 for each pixel
+# of full text against 0.17 here).
+SHARPNESS_SLACK = 1.3
 # Dark runs narrower than this are the pointer's, not the card's.
 MIN_RUN = 12
 
@@ -106,6 +116,22 @@ class Shot:
         if not ys:
             return None
         return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+
+
+    def edge_ratio(self, box):
+        """Pixels halfway between the card and the text, for each pixel of
+        full text, inside the card's box: a number scaled after it was
+        drawn has wide soft edges."""
+        x0, y0, w, h = box
+        text = soft = 0
+        for y in range(y0 + h // 5, y0 + h - h // 5):
+            for x in range(x0 + w // 5, x0 + w - w // 5):
+                g = self.grey(x, y)
+                if g > 230:
+                    text += 1
+                elif 120 < g <= 230:
+                    soft += 1
+        return round(soft / text, 3) if text else float("inf")
 
 
 def card_box(output=None, expect=None, timeout=TIMEOUT):
@@ -276,8 +302,7 @@ def type_keys(*args):
 
 # The checks --------------------------------------------------------------------
 
-def placement_and_drags(binary, tool, folder):
-    home = Home(store_text(pos=STORED))
+def placement_and_drags(binary, tool, terminal, home):
     program = Program(binary, home)
     pointer = Pointer(tool, WIDTH, HEIGHT)
     try:
@@ -325,11 +350,121 @@ def placement_and_drags(binary, tool, folder):
     finally:
         pointer.close()
         program.stop()
-    return home
+
+
+def outputs(binary, tool, home):
+    """A second output to the right: a drag takes the card onto it, and
+    when it goes the card comes back onto the first."""
+    sway("create_output")
+    second = [o["name"] for o in json.loads(sway("-t", "get_outputs")) if o["name"] != FIRST_OUTPUT][0]
+    sway("output", second, "resolution", f"{WIDTH}x{HEIGHT}", "position", str(WIDTH), "0", "bg", "#ffffff",
+         "solid_color")
+    program = Program(binary, home)
+    pointer = Pointer(tool, 2 * WIDTH, HEIGHT)
+    try:
+        start = card_box(FIRST_OUTPUT)
+        if not check("with two outputs the card shows on the first", start is not None, f"{start}"):
+            return
+        pointer.drag(centre(start), (WIDTH, 0))
+        there = card_box(second, expect=lambda b: b[:2] == start[:2])
+        check("a drag onto the second output takes the card there, at the pointer",
+              there is not None and there[:2] == start[:2], f"{start} on {FIRST_OUTPUT} -> {there} on {second}")
+        check("and the store has its place on the desktop",
+              home.wait_stored("pos", stored(*window_place((start[0] + WIDTH, start[1])))),
+              home.settings().get("pos"))
+        sway("output", second, "unplug")
+        back = card_box(FIRST_OUTPUT)
+        check("the second output gone, the card is back on the first, whole",
+              back is not None and back[0] + back[2] <= WIDTH and back[1] + back[3] <= HEIGHT, f"{back}")
+        check("and the store has that place", home.wait_stored("pos", stored(*window_place(back))),
+              home.settings().get("pos"))
+        check("the program runs on", program.alive(), program.output())
+    finally:
+        pointer.close()
+        program.stop()
+
+
+class X11:
+    """An X server of the test's own without a window manager, as an X11
+    session's card: it opens where it asks."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", f"{WIDTH}x{HEIGHT}x24",
+                                      "-nolisten", "tcp"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     text=True)
+        self.display = ":" + self.proc.stdout.readline().strip()
+        self.session = xtools.Session(self.display)
+
+    def card(self, binary, home):
+        """The card's window on X11 and its run."""
+        program = Program(binary, home, {"QT_QPA_PLATFORM": "xcb", "DISPLAY": self.display, "WAYLAND_DISPLAY": None})
+        window = self.session.wait_mapped(TITLE, TIMEOUT, alive=program.alive)
+        return program, window
+
+    def close(self):
+        self.session.close()
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def across_sessions(binary, home, x11):
+    """The place a Wayland session stored is where an X11 session opens the
+    card, and the other way round."""
+    wayland_place = stored_place(home)
+    program, window = x11.card(binary, home)
+    try:
+        at = x11.session.wait_until_still(lambda: x11.session.root_geometry(window), alive=program.alive)
+        check("an X11 session opens the card where the Wayland session left it", at[:2] == wayland_place,
+              f"{at} for {wayland_place}")
+        moved = (wayland_place[0] + 200, wayland_place[1] + 100)
+        window.configure(x=moved[0], y=moved[1])
+        x11.session.d.sync()
+        check("the X11 card moved, the store has its place", home.wait_stored("pos", stored(*moved)),
+              home.settings().get("pos"))
+    finally:
+        program.stop()
+    program = Program(binary, home)
+    try:
+        expected = (moved[0] + SHADOW_PADDING, moved[1] + SHADOW_PADDING)
+        box = card_box(expect=lambda b: b[:2] == expected)
+        check("and the Wayland card opens where the X11 one was left", box is not None and box[:2] == expected,
+              f"{box}, expected at {expected}")
+    finally:
+        program.stop()
+
+
+def fractional_scale(binary):
+    """The same number at scales 1 and 1.25: as many soft pixels on its
+    outline for each pixel of full text, give or take, not the blur of a
+    picture stretched after it was drawn."""
+    ratios = {}
+    for scale in ("1", "1.25"):
+        sway("output", FIRST_OUTPUT, "scale", scale)
+        home = Home(store_text(pos=STORED, min="8", max="8"))
+        program = Program(binary, home)
+        try:
+            factor = float(scale)
+            expected = tuple(round((v + SHADOW_PADDING) * factor) for v in STORED)
+            box = card_box(expect=lambda b: abs(b[0] - expected[0]) <= 1 and abs(b[1] - expected[1]) <= 1)
+            if not check(f"at scale {scale} the card shows at the stored place", box is not None
+                         and abs(box[0] - expected[0]) <= 1 and abs(box[1] - expected[1]) <= 1,
+                         f"{box}, expected at {expected}"):
+                return
+            ratios[scale] = Shot().edge_ratio(box)
+        finally:
+            program.stop()
+    sway("output", FIRST_OUTPUT, "scale", "1")
+    check("at scale 1.25 the number is as sharp as at 1", ratios["1.25"] <= ratios["1"] * SHARPNESS_SLACK,
+          f"soft pixels for each of full text: {ratios}")
 
 
 def stored(x, y):
     return f"@Point({x} {y})"
+
+
+def stored_place(home):
+    x, y = home.settings()["pos"].removeprefix("@Point(").removesuffix(")").split()
+    return int(x), int(y)
 
 
 def store_text(**values):
@@ -339,11 +474,7 @@ def store_text(**values):
     return "\n".join(lines) + "\n"
 
 
-terminal = None
-
-
 def main():
-    global terminal
     if sys.argv[1] == "--no-overlay":
         skip("the program is built without LayerShellQt for Qt 6")
     binary, tool = map(os.path.abspath, sys.argv[1:3])
@@ -355,11 +486,19 @@ def main():
             skip(f"{needed} is not installed")
     folder = tempfile.mkdtemp(dir=os.environ["HOME"])
     terminal = Terminal(folder)
+    x11 = X11()
     try:
-        placement_and_drags(binary, tool, folder)
-    except (LookupError, xtools.Timeout) as e:
-        check("the overlay's checks", False, str(e))
+        home = Home(store_text(pos=STORED))
+        for part in (lambda: placement_and_drags(binary, tool, terminal, home),
+                     lambda: across_sessions(binary, home, x11),
+                     lambda: outputs(binary, tool, Home(store_text(pos=STORED))),
+                     lambda: fractional_scale(binary)):
+            try:
+                part()
+            except (LookupError, xtools.Timeout, subprocess.CalledProcessError) as e:
+                check("the overlay's checks", False, str(e))
     finally:
+        x11.close()
         terminal.close()
     return finish()
 
