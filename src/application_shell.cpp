@@ -45,6 +45,10 @@
 #include <memory>
 #include <utility>
 
+using drag::CardDrag;
+using drag::MoveCheck;
+using drag::window_for_drag;
+
 QString resource_path(const QString &relative_path)
 {
     const QString resource = QStringLiteral(":/") + relative_path;

@@ -29,12 +29,15 @@ class HotkeyBinding;
 class RoundedWidget;
 class StoreSchedule;
 class CardPlace;
-class CardDrag;
-class MoveCheck;
 
 namespace desktop {
 class ScreenWatch;
 } // namespace desktop
+
+namespace drag {
+class CardDrag;
+class MoveCheck;
+} // namespace drag
 
 namespace hotkeys {
 class HotkeyFacility;
@@ -205,10 +208,10 @@ class VartelRNG : public QWidget {
     // Declared after `settings`, so that they are gone before the store is.
     std::unique_ptr<StoreSchedule> store_schedule;
     std::unique_ptr<CardPlace> card_place;
-    MoveCheck *checked_move = nullptr;
+    drag::MoveCheck *checked_move = nullptr;
     std::unique_ptr<HotkeyBinding> hotkey_binding;
     // The left-button drag, which the pointer handlers drive.
-    CardDrag *drag = nullptr;
+    drag::CardDrag *drag = nullptr;
     desktop::ScreenWatch *screens = nullptr;
     QPointer<QWindow> watched_window;
 };

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <utility>
 
+namespace drag {
+
 CardDrag::CardDrag(std::unique_ptr<Window> window, int drag_distance, QObject *parent)
     : QObject(parent)
     , window(std::move(window))
@@ -232,3 +234,5 @@ std::unique_ptr<CardDrag::Window> window_for_drag(QWidget &widget)
 {
     return std::make_unique<WidgetDragWindow>(widget);
 }
+
+} // namespace drag

@@ -11,6 +11,8 @@ class QWidget;
 #include <memory>
 #include <optional>
 
+namespace drag {
+
 // A left-button drag of the card, from the press to its end: the window
 // follows the pointer, past the drag distance the window manager takes the
 // drag over (where one does), and the drag ends by its release or, when the
@@ -142,3 +144,5 @@ class CardDrag final : public QObject {
 // The drag's window for `widget`, a top-level window, and the windowing
 // system it is on.
 std::unique_ptr<CardDrag::Window> window_for_drag(QWidget &widget);
+
+} // namespace drag

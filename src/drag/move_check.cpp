@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace drag {
+
 MoveCheck::MoveCheck(std::function<QPoint()> position, std::function<void(QPoint)> move, QObject *parent)
     : QObject(parent)
     , position(std::move(position))
@@ -33,3 +35,5 @@ void MoveCheck::check()
         move(*target);
     target.reset();
 }
+
+} // namespace drag

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+namespace drag {
+
 // Moves the window where the program puts it (onto the screen, back after
 // the panel), and asks once more if the windowing system put it back: under
 // load a window manager has been seen to undo a move it had already done,
@@ -39,3 +41,5 @@ class MoveCheck final : public QObject {
     QTimer timer;
     std::optional<QPoint> target;
 };
+
+} // namespace drag

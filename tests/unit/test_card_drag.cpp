@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+using drag::CardDrag;
+
 namespace {
 
 // The window and the windowing system as the drag sees them.

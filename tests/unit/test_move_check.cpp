@@ -4,6 +4,8 @@
 
 #include <vector>
 
+using drag::MoveCheck;
+
 class TestMoveCheck : public QObject {
     Q_OBJECT
 
