@@ -66,7 +66,7 @@ VartelRNG::VartelRNG(std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility, Q
     : QWidget(parent)
     , settings(QStringLiteral("Vartel RNG"), QStringLiteral("Settings"))
     , store_schedule(std::make_unique<StoreSchedule>(settings))
-    , card_place(std::make_unique<CardPlace>(settings, [this] { store_schedule->changed(); }))
+    , card_place(std::make_unique<CardPlace>(*store_schedule))
     , checked_move(
           new MoveCheck([this] { return system_position(); }, [this](QPoint at) { move_in_system_pixels(at); }, this))
     , hotkey_binding(bind_hotkeys(std::move(hotkey_facility)))
@@ -217,22 +217,23 @@ void VartelRNG::init_widgets()
 
 void VartelRNG::save_settings()
 {
-    settings.setValue(QStringLiteral("min"), min_input->text());
-    settings.setValue(QStringLiteral("max"), max_input->text());
-    settings.setValue(QStringLiteral("interval"), interval_input->text());
-    settings.setValue(QStringLiteral("hotkey"), hotkey_input->text());
-    settings.setValue(QStringLiteral("click_update"), click_update->isChecked());
-    settings.setValue(QStringLiteral("color_gradient"), color_gradient->isChecked());
-    settings.setValue(QStringLiteral("inverse_gradient"), inverse_gradient->isChecked());
-    settings.setValue(QStringLiteral("font_size"), font_size_slider->value());
-    settings.setValue(QStringLiteral("settings_visible"), !settings_frame->isHidden());
-    // Tells the schedule, as every write of the store does.
+    // Into the store's schedule, which writes them: the store itself only
+    // read them at start.
+    store_schedule->set(QStringLiteral("min"), min_input->text());
+    store_schedule->set(QStringLiteral("max"), max_input->text());
+    store_schedule->set(QStringLiteral("interval"), interval_input->text());
+    store_schedule->set(QStringLiteral("hotkey"), hotkey_input->text());
+    store_schedule->set(QStringLiteral("click_update"), click_update->isChecked());
+    store_schedule->set(QStringLiteral("color_gradient"), color_gradient->isChecked());
+    store_schedule->set(QStringLiteral("inverse_gradient"), inverse_gradient->isChecked());
+    store_schedule->set(QStringLiteral("font_size"), font_size_slider->value());
+    store_schedule->set(QStringLiteral("settings_visible"), !settings_frame->isHidden());
     card_place->save();
 }
 
 QString VartelRNG::stored_hotkey() const
 {
-    return stored_text(stored_value(settings, QStringLiteral("hotkey")), DEFAULT_HOTKEY);
+    return stored_text(store_schedule->value(QStringLiteral("hotkey")), DEFAULT_HOTKEY);
 }
 
 void VartelRNG::close_application()

@@ -89,7 +89,8 @@ QString range_problem_text(const QString &text);
 QString hotkey_limitation_text(const hotkeys::HotkeyLimitation &limitation);
 
 // The one window. Its controls hold the program's whole state: every handler
-// reads the controls it needs, and every change is mirrored into `settings`.
+// reads the controls it needs, and every change is mirrored into the store
+// (`settings`, read at start, and `store_schedule`, which writes the changes).
 // The members are public so that the tests can drive the controls the way the
 // panel does.
 class VartelRNG : public QWidget {
@@ -139,6 +140,9 @@ class VartelRNG : public QWidget {
     void update_hotkey(const QString &new_hotkey);
 
     QSettings settings;
+    // The card's values and their writes: declared after `settings`, so that
+    // it is gone before the store is.
+    std::unique_ptr<StoreSchedule> store_schedule;
     int padding = 15;
     int shadow_padding = 20;
     RoundedWidget *content_widget = nullptr;
@@ -205,8 +209,7 @@ class VartelRNG : public QWidget {
     void refit_to_screen();
     void watch_drag();
 
-    // Declared after `settings`, so that they are gone before the store is.
-    std::unique_ptr<StoreSchedule> store_schedule;
+    // Declared after `settings`, so that it is gone before the store is.
     std::unique_ptr<CardPlace> card_place;
     drag::MoveCheck *checked_move = nullptr;
     std::unique_ptr<HotkeyBinding> hotkey_binding;

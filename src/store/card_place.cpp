@@ -1,6 +1,6 @@
 #include "card_place.h"
 
-#include <QSettings>
+#include "store_schedule.h"
 
 namespace {
 
@@ -9,9 +9,8 @@ const QString PIXELS_KEY = QStringLiteral("device_pos");
 
 } // namespace
 
-CardPlace::CardPlace(QSettings &store, std::function<void()> stored)
+CardPlace::CardPlace(StoreSchedule &store)
     : store(store)
-    , stored(std::move(stored))
 {
 }
 
@@ -81,19 +80,17 @@ void CardPlace::follow(QPoint at, std::optional<QPoint> pixels)
 {
     own_place = at;
     own_place_pixels = pixels;
-    // QSettings counts a key set to the value it holds as a change, and would
-    // rewrite the whole file for a report of the place it already has.
+    // A key set counts as a change even to the value it holds, and a report
+    // of the place it has already would rewrite the whole file.
     if (store.value(POS_KEY) != QVariant(at) || store.value(PIXELS_KEY) != (pixels ? QVariant(*pixels) : QVariant()))
         set(at, pixels);
 }
 
 void CardPlace::set(QPoint at, std::optional<QPoint> pixels)
 {
-    store.setValue(POS_KEY, at);
+    store.set(POS_KEY, at);
     if (pixels)
-        store.setValue(PIXELS_KEY, *pixels);
+        store.set(PIXELS_KEY, *pixels);
     else if (store.contains(PIXELS_KEY))
         store.remove(PIXELS_KEY);
-    if (stored)
-        stored();
 }

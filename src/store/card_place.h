@@ -2,10 +2,9 @@
 
 #include <QPoint>
 
-#include <functional>
 #include <optional>
 
-class QSettings;
+class StoreSchedule;
 
 // Where the card belongs, and the only writer of "pos" and "device_pos". The
 // store holds the
@@ -28,9 +27,8 @@ class QSettings;
 // screen's pixels as well, and is absent whenever "pos" says it all.
 class CardPlace {
   public:
-    // `store` must outlive the place; `stored` is called after each value
-    // it sets there.
-    explicit CardPlace(QSettings &store, std::function<void()> stored = {});
+    // `store` holds the card's values and must outlive the place.
+    explicit CardPlace(StoreSchedule &store);
 
     // The place the card opens at; stored as it is, nothing is written.
     // `pixels`, as in each place below: where it is in the screen's own
@@ -75,8 +73,7 @@ class CardPlace {
 
     void set(QPoint at, std::optional<QPoint> pixels);
 
-    QSettings &store;
-    const std::function<void()> stored;
+    StoreSchedule &store;
     QPoint own_place;
     std::optional<QPoint> own_place_pixels;
     bool panel_open = false;

@@ -1,4 +1,5 @@
 #include "card_place.h"
+#include "store_schedule.h"
 
 #include <QFile>
 #include <QSettings>
@@ -42,33 +43,36 @@ void TestCardPlace::report_of_the_stored_place_writes_nothing()
     }
     {
         QSettings store(path(), QSettings::IniFormat);
-        CardPlace place(store);
+        StoreSchedule schedule(store);
+        CardPlace place(schedule);
         place.start(QPoint(300, 200));
         place.reported(QPoint(300, 200));
-        store.sync();
+        schedule.write_now();
     }
     QFile file(path());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), text);
 
     QSettings store(path(), QSettings::IniFormat);
-    CardPlace place(store);
+    StoreSchedule schedule(store);
+    CardPlace place(schedule);
     place.start(QPoint(300, 200));
     place.reported(QPoint(310, 200));
-    store.sync();
+    schedule.write_now();
     QCOMPARE(stored(), QPoint(310, 200));
 }
 
 void TestCardPlace::open_panel_keeps_the_card_s_own_place()
 {
     QSettings store(path(), QSettings::IniFormat);
-    CardPlace place(store);
+    StoreSchedule schedule(store);
+    CardPlace place(schedule);
     place.start(QPoint(1540, 350));
     place.panel_opened();
     // The panel was moved onto the screen.
     place.reported(QPoint(1216, 350));
     place.save();
-    store.sync();
+    schedule.write_now();
     QCOMPARE(stored(), QPoint(1540, 350));
     QCOMPARE(place.own(), QPoint(1540, 350));
 
@@ -78,19 +82,20 @@ void TestCardPlace::open_panel_keeps_the_card_s_own_place()
     QVERIFY(!back->keep_on_screen);
     // Closed, the window's reports are the card's place again.
     place.reported(QPoint(1500, 350));
-    store.sync();
+    schedule.write_now();
     QCOMPARE(stored(), QPoint(1500, 350));
 }
 
 void TestCardPlace::dragged_panel_takes_the_window_s_place()
 {
     QSettings store(path(), QSettings::IniFormat);
-    CardPlace place(store);
+    StoreSchedule schedule(store);
+    CardPlace place(schedule);
     place.start(QPoint(100, 100));
     place.panel_opened();
     place.moved_by_hand();
     place.reported(QPoint(400, 300));
-    store.sync();
+    schedule.write_now();
     QCOMPARE(stored(), QPoint(400, 300));
     QCOMPARE(place.panel_closed(), std::nullopt);
     // Closing a panel that was never opened moves nothing either.
@@ -100,7 +105,8 @@ void TestCardPlace::dragged_panel_takes_the_window_s_place()
 void TestCardPlace::screen_change_while_open_fits_the_return()
 {
     QSettings store(path(), QSettings::IniFormat);
-    CardPlace place(store);
+    StoreSchedule schedule(store);
+    CardPlace place(schedule);
     place.start(QPoint(1540, 350));
     place.screens_changed(); // while closed: the window's own refit follows
     place.panel_opened();
@@ -117,7 +123,8 @@ void TestCardPlace::windowing_system_that_places_the_window_moves_it_only_by_dra
 {
     QSettings store(path(), QSettings::IniFormat);
     store.setValue(QStringLiteral("pos"), QPoint(200, 150));
-    CardPlace place(store);
+    StoreSchedule schedule(store);
+    CardPlace place(schedule);
     place.start(QPoint(200, 150));
     // Put where it was asked: an ordinary windowing system.
     place.placed(QPoint(200, 150));
@@ -131,19 +138,19 @@ void TestCardPlace::windowing_system_that_places_the_window_moves_it_only_by_dra
     QCOMPARE(place.panel_closed(), std::nullopt);
     place.reported(QPoint(472, 232));
     place.save();
-    store.sync();
+    schedule.write_now();
     QCOMPARE(stored(), QPoint(200, 150));
 
     place.moved_by_hand();
     place.reported(QPoint(522, 266));
-    store.sync();
+    schedule.write_now();
     QCOMPARE(stored(), QPoint(522, 266));
     // The next resize centres it again; the drag's place stays the card's.
     place.panel_opened();
     QCOMPARE(place.panel_closed(), std::nullopt);
     place.reported(QPoint(472, 232));
     place.save();
-    store.sync();
+    schedule.write_now();
     QCOMPARE(stored(), QPoint(522, 266));
 }
 

@@ -2,6 +2,7 @@
 #include "fake_hotkey_facility.h"
 #include "rounded_widget.h"
 #include "stdout_capture.h"
+#include "store_schedule.h"
 #include "vartel_rng.h"
 #include "whole_number.h"
 
@@ -96,7 +97,16 @@ class TestWindow : public QObject {
 
   private:
     std::unique_ptr<VartelRNG> make_window();
-    QSettings store() const { return QSettings(QStringLiteral("Vartel RNG"), QStringLiteral("Settings")); }
+    // The store read afresh: QSettings in one process share what they read
+    // of a file, and a window's writes reach only the disk.
+    struct Stored : QSettings {
+        Stored()
+            : QSettings(QStringLiteral("Vartel RNG"), QStringLiteral("Settings"))
+        {
+            sync();
+        }
+    };
+    Stored store() const { return Stored(); }
     int square_side(const VartelRNG &window) const;
 
     QTemporaryDir config;
@@ -112,7 +122,7 @@ void TestWindow::initTestCase()
 
 void TestWindow::init()
 {
-    QSettings settings = store();
+    auto settings = store();
     settings.clear();
     settings.sync();
     hotkeys = std::make_shared<FakeHotkeyFacility::State>();
@@ -205,7 +215,7 @@ void TestWindow::stored_values_are_shown()
     QFETCH(QVariant, stored);
     QFETCH(QString, shown);
     {
-        QSettings settings = store();
+        auto settings = store();
         settings.setValue(key, stored);
     }
     const auto window = make_window();
@@ -234,7 +244,8 @@ void TestWindow::every_change_is_stored()
     window->font_size_slider->setValue(22);
 
     // A fresh reader sees what the window stored, with the types it wrote.
-    const QSettings settings = store();
+    window->store_schedule->write_now();
+    const auto settings = store();
     QStringList keys = settings.allKeys();
     keys.sort();
     QCOMPARE(keys, QStringList({"click_update", "color_gradient", "font_size", "hotkey", "interval", "inverse_gradient",
@@ -259,6 +270,7 @@ void TestWindow::clamped_font_size_is_written_back()
     const auto window = make_window();
     QCOMPARE(window->number_label->font().pointSize(), 60);
     window->toggle_settings();
+    window->store_schedule->write_now();
     QCOMPARE(store().value("font_size").toInt(), 60);
     QCOMPARE(store().value("settings_visible").toBool(), true);
 }
@@ -423,6 +435,7 @@ void TestWindow::interval_validation()
     QCOMPARE(window->timer->isActive(), interval != 0);
     if (interval)
         QCOMPARE(window->timer->interval(), interval);
+    window->store_schedule->write_now();
     QCOMPARE(store().value("interval").toString(), field);
 }
 
@@ -483,6 +496,7 @@ void TestWindow::hotkey_is_registered_and_moved_by_edits()
              (QStringList{"Failed to register new hotkey: ctrl", "Failed to register new hotkey: ctrl+"}));
     QCOMPARE(hotkeys->registered.size(), std::size_t{1});
     QVERIFY(hotkeys->registered.count("ctrl+y"));
+    window->store_schedule->write_now();
     QCOMPARE(store().value("hotkey").toString(), QStringLiteral("ctrl+y"));
 }
 
@@ -621,7 +635,7 @@ void TestWindow::close_saves_and_releases_the_hotkey()
     {
         // Value by value: clearing the whole registry key would cut off the
         // window's own open handle to it on Windows.
-        QSettings settings = store();
+        auto settings = store();
         for (const QString &key : settings.allKeys())
             settings.remove(key);
     }
@@ -763,6 +777,7 @@ void TestWindow::late_hotkey_answers()
     QVERIFY(!marked());
     QCOMPARE(hotkeys->registered.size(), std::size_t{1});
     QVERIFY(hotkeys->registered.count("ctrl+alt+y"));
+    window->store_schedule->write_now();
     QCOMPARE(store().value("hotkey").toString(), QStringLiteral("ctrl+alt+y"));
 }
 

@@ -1,201 +1,196 @@
-// The store as an INI file, written on a thread of its own. QSettings keeps
-// one in-memory copy per file for all its objects in a process, and holds
-// that copy's mutex through a whole write, fsyncs included: a second
-// QSettings on the same file, written on another thread, would hold up every
-// value the window sets meanwhile. So the values are copied out of the
-// window's store; under the store's lock, a QSettings of the thread's own
-// sets them over a copy of the file in memory, and its text replaces the
-// store's file, as QSettings itself would have written it.
+// The store as an INI file. A write does what QSettings' own does, without a
+// QSettings: QSettings keeps one copy of a file for all its objects in a
+// process and holds it through a whole write, fsync included, so a second
+// one on another thread would hold up every value the window reads or sets
+// meanwhile. Under the store's lock, the file is read as it is on disk, the
+// card's changes are set over it (ini_text), and the result replaces it
+// through a file of its own beside it, as QSaveFile would: the store's
+// folder is the only place written, and a write that dies on its way leaves
+// a file that the next start's tidy removes.
 
 #include "store_writer.h"
 
+#include "ini_text.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
-#include <QScopeGuard>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <optional>
-#include <thread>
+#include <QRegularExpression>
+
+#include <filesystem>
+#include <system_error>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+#endif
 
 namespace {
 
-// The folder of the scratch files: a memory file system where one is to be
-// had, so that the scratch file's own lock and fsync touch no disk. The
-// user's runtime folder is theirs alone; in a folder that others write to
-// (/dev/shm, the temporary folder) the files go into one of the process's
-// own, unguessable and closed to others, so that nobody can put a link
-// where the next scratch file will be.
-QString scratch_folder()
+QString shown_path(const QString &path)
 {
-    static const QString runtime = [] {
-        const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        const QFileInfo info(folder);
-        return !folder.isEmpty() && info.isDir() && info.isWritable() ? folder : QString();
-    }();
-    if (!runtime.isEmpty())
-        return runtime;
-    static const QTemporaryDir own = [] {
-        const QString shm = QStringLiteral("/dev/shm");
-        if (QFileInfo(shm).isDir()) {
-            QTemporaryDir in_memory(shm + QStringLiteral("/vartel-rng-XXXXXX"));
-            if (in_memory.isValid())
-                return in_memory;
-        }
-        return QTemporaryDir(QDir::tempPath() + QStringLiteral("/vartel-rng-XXXXXX"));
-    }();
-    return own.isValid() ? own.path() : QDir::tempPath();
+    return QDir::toNativeSeparators(path);
 }
 
-// A scratch file for each write: QSettings keeps what it read of a file for
-// later objects on the same file, and must never take that for the scratch
-// file's next content, nor see two objects of different threads on one file.
-QString scratch_path()
+WriteOutcome failed(const QString &what, const QString &path, const QString &reason)
 {
-    static std::atomic<int> writes = 0;
-    return QStringLiteral("%1/vartel-rng-store-%2-%3.ini")
-        .arg(scratch_folder())
-        .arg(QCoreApplication::applicationPid())
-        .arg(++writes);
+    return {WriteOutcome::Kind::Failed, QStringLiteral("%1 %2: %3").arg(what, shown_path(path), reason)};
 }
 
-// The store's file as QSettings would write it with `values` set: what it
-// holds now (keys and their order), with `values` over it.
-std::optional<QByteArray> ini_text(const QString &path, const QSettings::SettingsMap &values)
+// The file a write replaces: a link's target, as QSaveFile and so QSettings
+// write it, the link kept.
+QString target_of(const QString &path)
 {
-    const QString scratch = scratch_path();
-    const auto cleanup = qScopeGuard([&scratch] { QFile::remove(scratch); });
-    if (QFile::exists(path)) {
-        QFile from(path);
-        QFile to(scratch);
-        if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::WriteOnly) || to.write(from.readAll()) < 0)
-            return std::nullopt;
-    }
-    {
-        QSettings ini(scratch, QSettings::IniFormat);
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            ini.setValue(it.key(), it.value());
-        ini.sync();
-        if (ini.status() != QSettings::NoError)
-            return std::nullopt;
-    }
-    QFile file(scratch);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
+    QFileInfo info(path);
+    for (int depth = 0; depth < 128 && info.isSymLink(); ++depth)
+        info.setFile(info.symLinkTarget());
+    return info.filePath();
 }
 
-StoreWriter::Outcome write_file(const QString &path, const QSettings::SettingsMap &values)
+QString part_path(const QString &target, qint64 pid)
 {
+    return QStringLiteral("%1.%2.new").arg(target).arg(pid);
+}
+
+bool replace(const QString &from, const QString &to, QString *reason)
+{
+    std::error_code error;
+#ifdef Q_OS_WIN
+    std::filesystem::rename(std::filesystem::path(from.toStdWString()), std::filesystem::path(to.toStdWString()),
+                            error);
+#else
+    std::filesystem::rename(QFile::encodeName(from).toStdString(), QFile::encodeName(to).toStdString(), error);
+#endif
+    if (error)
+        *reason = QString::fromLocal8Bit(error.message());
+    return !error;
+}
+
+bool to_disk(QFile &file)
+{
+#ifdef Q_OS_WIN
+    return _commit(file.handle()) == 0;
+#else
+    return ::fsync(file.handle()) == 0;
+#endif
+}
+
+WriteOutcome write_file(const QString &path, const StoreChanges &changes)
+{
+    const QString folder = QFileInfo(path).absolutePath();
     // A first run's folder, as QSettings would make it.
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!QDir().mkpath(folder))
+        return failed(QStringLiteral("cannot make the folder"), folder, QStringLiteral("no rights or no room"));
     QLockFile lock(path + QStringLiteral(".lock"));
-    if (!take_store_lock(lock))
-        return lock.error() == QLockFile::LockFailedError ? StoreWriter::Outcome::LockHeld
-                                                          : StoreWriter::Outcome::Failed;
-    const std::optional<QByteArray> text = ini_text(path, values);
-    if (!text)
-        return StoreWriter::Outcome::Failed;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*text) != text->size() || !file.commit())
-        return StoreWriter::Outcome::Failed;
-    return StoreWriter::Outcome::Written;
+    if (!take_store_lock(lock)) {
+        if (lock.error() == QLockFile::LockFailedError)
+            return {WriteOutcome::Kind::LockHeld, {}};
+        return failed(QStringLiteral("cannot lock"), path,
+                      lock.error() == QLockFile::PermissionError ? QStringLiteral("the folder is not writable")
+                                                                 : QStringLiteral("the folder is full or unwritable"));
+    }
+
+    const QString target = target_of(path);
+    QByteArray on_disk;
+    QFile current(target);
+    const bool exists = current.exists();
+    if (exists) {
+        if (!current.open(QIODevice::ReadOnly))
+            return failed(QStringLiteral("cannot read"), target, current.errorString());
+        on_disk = current.readAll();
+        current.close();
+    }
+    const QByteArray text = ini_text::merged(on_disk, changes).text;
+    on_disk.clear();
+
+    const QString part = part_path(target, QCoreApplication::applicationPid());
+    QFile::remove(part);
+    QFile file(part);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return failed(QStringLiteral("cannot write beside"), target, file.errorString());
+    QString reason;
+    // The permissions QSettings leaves: the file's own, or for a new one the
+    // default's with the owner's reading and writing.
+    const QFileDevice::Permissions permissions =
+        exists ? QFileInfo(target).permissions()
+               : file.permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const bool written =
+        file.write(text) == text.size() && file.flush() && to_disk(file) && file.setPermissions(permissions);
+    if (!written)
+        reason = file.errorString();
+    file.close();
+    if (written && replace(part, target, &reason))
+        return {};
+    QFile::remove(part);
+    return failed(QStringLiteral("cannot write"), target, reason.isEmpty() ? QStringLiteral("unknown error") : reason);
 }
 
-class FileStoreWriter final : public StoreWriter {
-  public:
-    explicit FileStoreWriter(QSettings &store)
-        : store(store)
-        , path(store.fileName())
-    {
+#ifndef Q_OS_WIN
+bool is_gone(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Files in `folder` named by `pattern`, whose first capture is the pid of
+// the process that made them, removed when that process is gone.
+void remove_left_by_the_gone(const QString &folder, const QRegularExpression &pattern)
+{
+    QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        const QRegularExpressionMatch match = pattern.match(files.fileName());
+        if (match.hasMatch() && is_gone(match.captured(1).toLongLong()))
+            QFile::remove(path);
     }
+}
+#endif
 
-    ~FileStoreWriter() override
-    {
-        if (!thread.joinable())
-            return;
-        // What was handed over is written before the thread goes.
-        {
-            const std::lock_guard guard(mutex);
-            stopping = true;
-        }
-        changed.notify_all();
-        thread.join();
-    }
-
-    FileStoreWriter(const FileStoreWriter &) = delete;
-    FileStoreWriter &operator=(const FileStoreWriter &) = delete;
-
-    void write() override
-    {
-        QSettings::SettingsMap values;
-        for (const QString &key : store.allKeys())
-            values.insert(key, store.value(key));
-        {
-            const std::lock_guard guard(mutex);
-            waiting.push_back(std::move(values));
-            ++handed_over;
-        }
-        changed.notify_all();
-        // Started by the first write, off the start's way.
-        if (!thread.joinable())
-            thread = std::thread([this] { run(); });
-    }
-
-    bool busy() const override
-    {
-        const std::lock_guard guard(mutex);
-        return ended != handed_over;
-    }
-
-    bool wait(std::chrono::milliseconds limit) override
-    {
-        std::unique_lock guard(mutex);
-        return changed.wait_for(guard, limit, [this] { return ended == handed_over; });
-    }
-
-  private:
-    void run()
-    {
-        std::unique_lock guard(mutex);
-        while (true) {
-            changed.wait(guard, [this] { return stopping || !waiting.empty(); });
-            if (waiting.empty())
-                return;
-            const QSettings::SettingsMap values = std::move(waiting.front());
-            waiting.pop_front();
-            guard.unlock();
-            const Outcome outcome = write_file(path, values);
-            // Told on the window's thread; dropped if the writer is gone by then.
-            QMetaObject::invokeMethod(
-                this, [this, outcome] { emit finished(outcome); }, Qt::QueuedConnection);
-            guard.lock();
-            ++ended;
-            changed.notify_all();
+void tidy_folders(const QString &path)
+{
+    // A lock whose holder is gone goes with taking it.
+    QLockFile lock(path + QStringLiteral(".lock"));
+    if (take_store_lock(lock))
+        lock.unlock();
+#ifndef Q_OS_WIN
+    const QFileInfo target(target_of(path));
+    remove_left_by_the_gone(
+        target.absolutePath(),
+        QRegularExpression(QStringLiteral("^%1\\.(\\d+)\\.new$").arg(QRegularExpression::escape(target.fileName()))));
+    // Older releases wrote their scratch files into the runtime folder, or
+    // into a folder of their own in /dev/shm or the temporary folder.
+    const QRegularExpression scratch(QStringLiteral("^vartel-rng-store-(\\d+)-\\d+\\.ini(\\.lock)?$"));
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty())
+        remove_left_by_the_gone(runtime, scratch);
+    for (const QString &parent : {QStringLiteral("/dev/shm"), QDir::tempPath()}) {
+        QDirIterator folders(parent, {QStringLiteral("vartel-rng-??????")}, QDir::Dirs | QDir::NoDotAndDotDot);
+        while (folders.hasNext()) {
+            const QString own = folders.next();
+            if (!QFileInfo(own).isWritable() || QFileInfo(own).ownerId() != ::getuid())
+                continue;
+            remove_left_by_the_gone(own, scratch);
+            // Empty once its maker is gone; a live one of an older release
+            // keeps it, and rmdir leaves a folder that is not empty.
+            QDir().rmdir(own);
         }
     }
-
-    QSettings &store;
-    const QString path;
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<QSettings::SettingsMap> waiting;
-    int handed_over = 0;
-    int ended = 0;
-    bool stopping = false;
-    std::thread thread;
-};
+#endif
+}
 
 } // namespace
 
-std::unique_ptr<StoreWriter> file_store_writer(QSettings &store)
+StoreWrite file_store_write(const QString &path)
 {
-    return std::make_unique<FileStoreWriter>(store);
+    return [path](const StoreChanges &changes) { return write_file(path, changes); };
+}
+
+std::function<void()> file_store_tidy(const QString &path)
+{
+    return [path] { tidy_folders(path); };
 }

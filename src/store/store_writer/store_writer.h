@@ -1,51 +1,86 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QString>
+#include <QVariant>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QLockFile;
 class QSettings;
 
-// Where the store's values are written to disk. A file's writes run on a
-// thread of their own, so that a slow disk (each write is a whole file and
-// two fsyncs) never holds the window up; the registry takes them on the
-// caller's thread. Which one the native store has is one file a platform;
-// CMake picks it.
-class StoreWriter : public QObject {
-    Q_OBJECT
+// The card's own changes since its last write: keys (with their group, as
+// QSettings names them) and their values, none for a key removed.
+using StoreChanges = QList<std::pair<QString, std::optional<QVariant>>>;
 
-  public:
-    enum class Outcome {
+struct WriteOutcome {
+    enum class Kind {
         Written,
         // Another live process holds the store's lock: nothing was written.
         LockHeld,
-        // The file could not be written (a full disk, a folder without rights).
+        // The store could not be written (a full disk, a folder without rights).
         Failed,
     };
-
-    // The writer of `store`, which is in the native format and must outlive it.
-    static std::unique_ptr<StoreWriter> create(QSettings &store);
-
-    // Writes everything the store holds at this moment; `finished` tells how
-    // it went. Returns at once where the write runs on a thread of its own.
-    // One write at a time: never while busy().
-    virtual void write() = 0;
-    virtual bool busy() const = 0;
-    // Waits, at most `limit`, for the write under way to end; whether it has.
-    virtual bool wait(std::chrono::milliseconds limit) = 0;
-
-  signals:
-    void finished(StoreWriter::Outcome outcome);
-
-  protected:
-    StoreWriter() = default;
+    Kind kind = Kind::Written;
+    // What failed, in a user's words, with the file it concerns.
+    QString cause;
 };
 
-// The writer of a store kept in an INI file, on a thread of its own: what
-// StoreWriter::create gives for every file store.
-std::unique_ptr<StoreWriter> file_store_writer(QSettings &store);
+// One write, as the platform's store takes it: the changes set over the
+// store as it is at that moment, and nothing else. Runs on the writer's
+// thread.
+using StoreWrite = std::function<WriteOutcome(const StoreChanges &changes)>;
+
+// Where the store's changes are written: a thread of its own, so that a slow
+// disk (a whole file and an fsync) never holds the window up. What a write
+// does is the platform's (one file a platform; CMake picks it).
+class StoreWriter final : public QObject {
+    Q_OBJECT
+
+  public:
+    // The writer of `store`, which is in the native format.
+    static std::unique_ptr<StoreWriter> create(const QSettings &store);
+
+    // `write` runs each write; `tidy` once, on the writer's thread, when
+    // tidy() is asked for (what a killed process left behind).
+    explicit StoreWriter(StoreWrite write, std::function<void()> tidy = {});
+    // Lets the writes handed over end first, unless one does not end in
+    // time: the thread is then left to the process's end.
+    ~StoreWriter() override;
+
+    // Hands `changes` over; `finished` tells how it went. One write at a
+    // time: never while busy().
+    void write(StoreChanges changes);
+    bool busy() const;
+    // Waits, at most `limit`, for the writes handed over to end; whether they have.
+    bool wait(std::chrono::milliseconds limit);
+    // How the last write that ended went.
+    WriteOutcome last_outcome() const;
+    void tidy();
+
+  signals:
+    void finished(const WriteOutcome &outcome);
+
+  private:
+    struct Shared;
+    void start();
+
+    std::shared_ptr<Shared> shared;
+};
+
+// A write of the store kept in the INI file at `path`, as QSettings writes
+// it: under the store's lock, the changes set over the file as it is on disk,
+// the whole file written again in QSettings' form and put in place at once.
+StoreWrite file_store_write(const QString &path);
+// Removes what a write killed on its way left in the store's folder (a
+// half-written file of its own, a lock whose holder is gone) and what older
+// releases left in the user's memory folders.
+std::function<void()> file_store_tidy(const QString &path);
 
 // Takes the store's lock file without waiting for it. QSettings waits for
 // its lock without a limit, and takes a lock it cannot read (left by a

@@ -2,7 +2,9 @@
 
 #include "store_writer.h"
 
-std::unique_ptr<StoreWriter> StoreWriter::create(QSettings &store)
+#include <QSettings>
+
+std::unique_ptr<StoreWriter> StoreWriter::create(const QSettings &store)
 {
-    return file_store_writer(store);
+    return std::make_unique<StoreWriter>(file_store_write(store.fileName()), file_store_tidy(store.fileName()));
 }

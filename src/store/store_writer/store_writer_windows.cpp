@@ -1,6 +1,8 @@
-// The native store on Windows is the registry: each value is in it as soon
-// as it is set, and a write only asks the system to flush the key, here on
-// the caller's thread. An INI file store is written as everywhere else.
+// The native store on Windows is the registry. A write sets the card's
+// changes through a QSettings of the writer's thread, which writes each of
+// them, and only them, into the registry as it is set, then asks the system
+// to flush the key to disk: off the window's thread, as a file's write. An
+// INI file store is written as everywhere else.
 
 #include "store_writer.h"
 
@@ -8,33 +10,30 @@
 
 namespace {
 
-class RegistryStoreWriter final : public StoreWriter {
-  public:
-    explicit RegistryStoreWriter(QSettings &store)
-        : store(store)
-    {
+WriteOutcome write_registry(const QString &organization, const QString &application, const StoreChanges &changes)
+{
+    QSettings registry(QSettings::NativeFormat, QSettings::UserScope, organization, application);
+    for (const auto &[key, value] : changes) {
+        if (value)
+            registry.setValue(key, *value);
+        else
+            registry.remove(key);
     }
-
-    void write() override
-    {
-        store.sync();
-        const Outcome outcome = store.status() == QSettings::NoError ? Outcome::Written : Outcome::Failed;
-        QMetaObject::invokeMethod(
-            this, [this, outcome] { emit finished(outcome); }, Qt::QueuedConnection);
-    }
-
-    bool busy() const override { return false; }
-    bool wait(std::chrono::milliseconds) override { return true; }
-
-  private:
-    QSettings &store;
-};
+    registry.sync();
+    if (registry.status() == QSettings::NoError)
+        return {};
+    return {WriteOutcome::Kind::Failed,
+            QStringLiteral("cannot write the registry key %1: access denied").arg(registry.fileName())};
+}
 
 } // namespace
 
-std::unique_ptr<StoreWriter> StoreWriter::create(QSettings &store)
+std::unique_ptr<StoreWriter> StoreWriter::create(const QSettings &store)
 {
-    if (store.format() == QSettings::NativeFormat)
-        return std::make_unique<RegistryStoreWriter>(store);
-    return file_store_writer(store);
+    if (store.format() != QSettings::NativeFormat)
+        return std::make_unique<StoreWriter>(file_store_write(store.fileName()), file_store_tidy(store.fileName()));
+    return std::make_unique<StoreWriter>(
+        [organization = store.organizationName(), application = store.applicationName()](const StoreChanges &changes) {
+            return write_registry(organization, application, changes);
+        });
 }
