@@ -9,6 +9,7 @@
 #include "card_shadow.h"
 #include "desktop_integration.h"
 #include "device_pixels.h"
+#include "diagnostic_line.h"
 #include "escape_line_edit.h"
 #include "event_hook.h"
 #include "hotkey_binding.h"
@@ -213,6 +214,13 @@ void VartelRNG::init_widgets()
     settings_frame = create_settings_frame();
     content_layout->addWidget(settings_frame);
     show_range_problems();
+    // Standard output has the line; the panel shows it on the button that
+    // would lose the changes.
+    connect(store_schedule.get(), &StoreSchedule::problem_changed, this, [this](const QString &problem) {
+        show_problem(close_button, problem.isEmpty() ? QString()
+                                                     : QStringLiteral("Settings are not being saved: ") +
+                                                           escape_control_characters(problem));
+    });
 }
 
 void VartelRNG::save_settings()

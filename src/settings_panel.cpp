@@ -46,7 +46,9 @@ const QString panel_style_sheet = QStringLiteral(
     // The border takes its room from the padding: a field that gains or
     // loses a mark keeps its size, and the window refitted before it fits.
     "QLineEdit[problem=\"true\"] { border: 2px solid rgb(255, 92, 92); padding: 2px; }"
-    "QLineEdit[problem=\"limited\"] { border: 2px solid rgb(240, 180, 60); padding: 2px; }");
+    "QLineEdit[problem=\"limited\"] { border: 2px solid rgb(240, 180, 60); padding: 2px; }"
+    // The close button, while the settings cannot be saved.
+    "QPushButton[problem=\"true\"] { border: 2px solid rgb(255, 92, 92); padding: 6px; }");
 
 QLabel *bold_label(const QString &text)
 {
@@ -215,7 +217,7 @@ QString range_problem_text(const QString &text)
     return QStringLiteral("Not a whole number: digits with an optional sign, such as -5 or 42");
 }
 
-void VartelRNG::show_problem(QLineEdit *field, const QString &problem, ProblemLevel level)
+void VartelRNG::show_problem(QWidget *field, const QString &problem, ProblemLevel level)
 {
     QVariant mark(false);
     if (!problem.isEmpty())

@@ -178,7 +178,7 @@ class VartelRNG : public QWidget {
     // standard output.
     std::unique_ptr<HotkeyBinding> bind_hotkeys(std::unique_ptr<hotkeys::HotkeyFacility> facility);
     void show_hotkey_limitation();
-    void show_problem(QLineEdit *field, const QString &problem, ProblemLevel level = ProblemLevel::Unusable);
+    void show_problem(QWidget *field, const QString &problem, ProblemLevel level = ProblemLevel::Unusable);
     void show_range_problems();
 
     // The screen the window is (mostly) on, and the largest window that
