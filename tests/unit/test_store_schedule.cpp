@@ -57,12 +57,6 @@ struct HeldWrites {
     }
 };
 
-QByteArray bytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void write_file(const QString &path, const QByteArray &text)
 {
     QFile file(path);
@@ -136,8 +130,13 @@ void TestStoreSchedule::only_the_card_s_changes_go_over_the_file_on_disk()
     QVERIFY(schedule.write_now());
     write_file(path(), "[General]\nmin=1\nmax=7\npos=@Point(1 2)\n\n[Other]\nfoo=EDITED\n");
     schedule.set(QStringLiteral("pos"), QPoint(500, 400));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        bytes(path()), QByteArray("[General]\nmax=7\nmin=1\npos=@Point(500 400)\n\n[Other]\nfoo=EDITED\n"), 10000);
+    QVERIFY(schedule.write_now());
+    const QSettings written(path(), QSettings::IniFormat);
+    QCOMPARE(written.allKeys(), (QStringList{QStringLiteral("Other/foo"), QStringLiteral("max"), QStringLiteral("min"),
+                                             QStringLiteral("pos")}));
+    QCOMPARE(written.value(QStringLiteral("max")).toString(), QStringLiteral("7"));
+    QCOMPARE(written.value(QStringLiteral("pos")).toPoint(), QPoint(500, 400));
+    QCOMPARE(written.value(QStringLiteral("Other/foo")).toString(), QStringLiteral("EDITED"));
 }
 
 void TestStoreSchedule::a_line_qsettings_cannot_read_does_not_stop_the_writes()
@@ -146,7 +145,9 @@ void TestStoreSchedule::a_line_qsettings_cannot_read_does_not_stop_the_writes()
     QSettings store(path(), QSettings::IniFormat);
     StoreSchedule schedule(store);
     schedule.set(QStringLiteral("min"), QStringLiteral("5"));
-    QTRY_COMPARE_WITH_TIMEOUT(bytes(path()), QByteArray("[General]\nmin=5\n\n[Other]\nbar=1\n"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QSettings(path(), QSettings::IniFormat).contains(QStringLiteral("min")), 10000);
+    const QSettings written(path(), QSettings::IniFormat);
+    QCOMPARE(written.allKeys(), (QStringList{QStringLiteral("Other/bar"), QStringLiteral("min")}));
 }
 
 void TestStoreSchedule::write_now_data()

@@ -1,4 +1,5 @@
-// The store as an INI file. A write does what QSettings' own does, without a
+// The store as an INI file, where QSettings writes one as on Unix systems
+// (ini_text). A write does what QSettings' own does, without a
 // QSettings: QSettings keeps one copy of a file for all its objects in a
 // process and holds it through a whole write, fsync included, so a second
 // one on another thread would hold up every value the window reads or sets
@@ -23,13 +24,9 @@
 #include <filesystem>
 #include <system_error>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
 #include <cerrno>
 #include <csignal>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -61,12 +58,7 @@ QString part_path(const QString &target, qint64 pid)
 bool replace(const QString &from, const QString &to, QString *reason)
 {
     std::error_code error;
-#ifdef Q_OS_WIN
-    std::filesystem::rename(std::filesystem::path(from.toStdWString()), std::filesystem::path(to.toStdWString()),
-                            error);
-#else
     std::filesystem::rename(QFile::encodeName(from).toStdString(), QFile::encodeName(to).toStdString(), error);
-#endif
     if (error)
         *reason = QString::fromLocal8Bit(error.message());
     return !error;
@@ -74,11 +66,7 @@ bool replace(const QString &from, const QString &to, QString *reason)
 
 bool to_disk(QFile &file)
 {
-#ifdef Q_OS_WIN
-    return _commit(file.handle()) == 0;
-#else
     return ::fsync(file.handle()) == 0;
-#endif
 }
 
 WriteOutcome write_file(const QString &path, const StoreChanges &changes)
@@ -131,7 +119,6 @@ WriteOutcome write_file(const QString &path, const StoreChanges &changes)
     return failed(QStringLiteral("cannot write"), target, reason.isEmpty() ? QStringLiteral("unknown error") : reason);
 }
 
-#ifndef Q_OS_WIN
 bool is_gone(qint64 pid)
 {
     return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
@@ -149,7 +136,6 @@ void remove_left_by_the_gone(const QString &folder, const QRegularExpression &pa
             QFile::remove(path);
     }
 }
-#endif
 
 void tidy_folders(const QString &path)
 {
@@ -157,7 +143,6 @@ void tidy_folders(const QString &path)
     QLockFile lock(path + QStringLiteral(".lock"));
     if (take_store_lock(lock))
         lock.unlock();
-#ifndef Q_OS_WIN
     const QFileInfo target(target_of(path));
     remove_left_by_the_gone(
         target.absolutePath(),
@@ -180,7 +165,6 @@ void tidy_folders(const QString &path)
             QDir().rmdir(own);
         }
     }
-#endif
 }
 
 } // namespace

@@ -74,7 +74,7 @@ class StoreWriter final : public QObject {
 };
 
 // A write of the store kept in the INI file at `path`, as QSettings writes
-// it: under the store's lock, the changes set over the file as it is on disk,
+// it on Unix systems: under the store's lock, the changes set over the file as it is on disk,
 // the whole file written again in QSettings' form and put in place at once.
 StoreWrite file_store_write(const QString &path);
 // Removes what a write killed on its way left in the store's folder (a
