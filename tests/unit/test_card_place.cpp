@@ -2,6 +2,7 @@
 #include "store_schedule.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,7 +22,18 @@ class TestCardPlace : public QObject {
     void place_between_logical_pixels_is_stored_in_the_screen_s_pixels();
 
   private:
-    QPoint stored() { return QSettings(path(), QSettings::IniFormat).value(QStringLiteral("pos")).toPoint(); }
+    // Read from the file itself: a QSettings of this process would share the
+    // test's copy of it, which a write of the same size within the file
+    // system's clock tick does not refresh.
+    QPoint stored()
+    {
+        QFile file(path());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QRegularExpressionMatch point = QRegularExpression(QStringLiteral("pos=@Point\\((-?\\d+) (-?\\d+)\\)"))
+                                                  .match(QString::fromUtf8(file.readAll()));
+        return point.hasMatch() ? QPoint(point.captured(1).toInt(), point.captured(2).toInt()) : QPoint();
+    }
     QString path() const { return folder->filePath(QStringLiteral("store.ini")); }
     std::unique_ptr<QTemporaryDir> folder;
 };
@@ -123,6 +135,7 @@ void TestCardPlace::windowing_system_that_places_the_window_moves_it_only_by_dra
 {
     QSettings store(path(), QSettings::IniFormat);
     store.setValue(QStringLiteral("pos"), QPoint(200, 150));
+    store.sync();
     StoreSchedule schedule(store);
     CardPlace place(schedule);
     place.start(QPoint(200, 150));

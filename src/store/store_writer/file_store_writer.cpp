@@ -21,11 +21,17 @@
 #include <QLockFile>
 #include <QRegularExpression>
 
-#include <filesystem>
-#include <system_error>
+#include <QSysInfo>
+
+#include <cstring>
+#include <ctime>
+#include <optional>
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +44,11 @@ QString shown_path(const QString &path)
 WriteOutcome failed(const QString &what, const QString &path, const QString &reason)
 {
     return {WriteOutcome::Kind::Failed, QStringLiteral("%1 %2: %3").arg(what, shown_path(path), reason)};
+}
+
+QString error_text(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // The file a write replaces: a link's target, as QSaveFile and so QSettings
@@ -55,68 +66,161 @@ QString part_path(const QString &target, qint64 pid)
     return QStringLiteral("%1.%2.new").arg(target).arg(pid);
 }
 
-bool replace(const QString &from, const QString &to, QString *reason)
+bool write_all(int fd, const QByteArray &text)
 {
-    std::error_code error;
-    std::filesystem::rename(QFile::encodeName(from).toStdString(), QFile::encodeName(to).toStdString(), error);
-    if (error)
-        *reason = QString::fromLocal8Bit(error.message());
-    return !error;
+    qsizetype done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.constData() + done, size_t(text.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
 }
 
-bool to_disk(QFile &file)
+// What QLockFile writes into its file: the holder's pid, program, host and
+// the machine's and boot's ids, by which other processes tell a live holder.
+const QByteArray &lock_contents()
 {
-    return ::fsync(file.handle()) == 0;
+    static const QByteArray contents = [] {
+        QByteArray program =
+            QFile::encodeName(QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName());
+        return QByteArray::number(QCoreApplication::applicationPid()) + '\n' + program + '\n' +
+               QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
+               QSysInfo::bootUniqueId() + '\n';
+    }();
+    return contents;
 }
+
+// The store's lock, taken as QLockFile takes it (a file made only if it is
+// not there, held by flock while it is) and so exclusive with every QSettings
+// that writes the store, but without QLockFile's fdatasync of the lock, which
+// is most of a write's cost. A lock whose holder is gone is removed first, as
+// take_store_lock does.
+class StoreLock {
+  public:
+    enum class State { Held, HeldElsewhere, Refused };
+
+    explicit StoreLock(const QString &path)
+        : name(QFile::encodeName(path))
+    {
+        state = take();
+        if (state == State::HeldElsewhere && settled() && remove_if_unheld())
+            state = take();
+    }
+    ~StoreLock()
+    {
+        if (state != State::Held)
+            return;
+        ::unlink(name.constData());
+        ::close(fd);
+    }
+    StoreLock(const StoreLock &) = delete;
+    StoreLock &operator=(const StoreLock &) = delete;
+
+    State state = State::Refused;
+    int error = 0;
+
+  private:
+    State take()
+    {
+        fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = errno;
+            return error == EEXIST ? State::HeldElsewhere : State::Refused;
+        }
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        if (!write_all(fd, lock_contents())) {
+            error = errno ? errno : ENOSPC;
+            ::unlink(name.constData());
+            ::close(fd);
+            return State::Refused;
+        }
+        return State::Held;
+    }
+    bool settled() const
+    {
+        struct stat info {};
+        return ::stat(name.constData(), &info) == 0 && std::time(nullptr) - info.st_mtime > 1;
+    }
+    // A live holder keeps its flock: only a lock nobody holds goes.
+    bool remove_if_unheld() const
+    {
+        const int other = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+        if (other < 0)
+            return errno == ENOENT;
+        const bool unheld = ::flock(other, LOCK_EX | LOCK_NB) == 0 && ::unlink(name.constData()) == 0;
+        ::close(other);
+        return unheld;
+    }
+
+    const QByteArray name;
+    int fd = -1;
+};
 
 WriteOutcome write_file(const QString &path, const StoreChanges &changes)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    // A first run's folder, as QSettings would make it.
-    if (!QDir().mkpath(folder))
-        return failed(QStringLiteral("cannot make the folder"), folder, QStringLiteral("no rights or no room"));
-    QLockFile lock(path + QStringLiteral(".lock"));
-    if (!take_store_lock(lock)) {
-        if (lock.error() == QLockFile::LockFailedError)
-            return {WriteOutcome::Kind::LockHeld, {}};
-        return failed(QStringLiteral("cannot lock"), path,
-                      lock.error() == QLockFile::PermissionError ? QStringLiteral("the folder is not writable")
-                                                                 : QStringLiteral("the folder is full or unwritable"));
+    const QString lock_path = path + QStringLiteral(".lock");
+    std::optional<StoreLock> lock(std::in_place, lock_path);
+    if (lock->state == StoreLock::State::Refused && lock->error == ENOENT) {
+        // A first run's folder, as QSettings would make it.
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!QDir().mkpath(folder))
+            return failed(QStringLiteral("cannot make the folder"), folder, QStringLiteral("no rights or no room"));
+        lock.emplace(lock_path);
     }
+    if (lock->state == StoreLock::State::HeldElsewhere)
+        return {WriteOutcome::Kind::LockHeld, {}};
+    if (lock->state == StoreLock::State::Refused)
+        return failed(QStringLiteral("cannot lock"), path, error_text(lock->error));
 
     const QString target = target_of(path);
+    const QByteArray target_name = QFile::encodeName(target);
     QByteArray on_disk;
-    QFile current(target);
-    const bool exists = current.exists();
-    if (exists) {
-        if (!current.open(QIODevice::ReadOnly))
-            return failed(QStringLiteral("cannot read"), target, current.errorString());
-        on_disk = current.readAll();
-        current.close();
+    // The permissions QSettings leaves: the file's own, or for a new one the
+    // default's with the owner's reading and writing.
+    mode_t mode = 0666;
+    bool exists = false;
+    if (const int in = ::open(target_name.constData(), O_RDONLY | O_CLOEXEC); in >= 0) {
+        struct stat info {};
+        exists = ::fstat(in, &info) == 0;
+        mode = info.st_mode & 07777;
+        QFile current;
+        if (exists && current.open(in, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            on_disk = current.readAll();
+        else
+            ::close(in);
+        if (!exists || current.error() != QFileDevice::NoError)
+            return failed(QStringLiteral("cannot read"), target, error_text(errno));
+    } else if (errno != ENOENT) {
+        return failed(QStringLiteral("cannot read"), target, error_text(errno));
     }
     const QByteArray text = ini_text::merged(on_disk, changes).text;
     on_disk.clear();
 
-    const QString part = part_path(target, QCoreApplication::applicationPid());
-    QFile::remove(part);
-    QFile file(part);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return failed(QStringLiteral("cannot write beside"), target, file.errorString());
-    QString reason;
-    // The permissions QSettings leaves: the file's own, or for a new one the
-    // default's with the owner's reading and writing.
-    const QFileDevice::Permissions permissions =
-        exists ? QFileInfo(target).permissions()
-               : file.permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    const bool written =
-        file.write(text) == text.size() && file.flush() && to_disk(file) && file.setPermissions(permissions);
-    if (!written)
-        reason = file.errorString();
-    file.close();
-    if (written && replace(part, target, &reason))
+    const QByteArray part = QFile::encodeName(part_path(target, QCoreApplication::applicationPid()));
+    ::unlink(part.constData());
+    const int out = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (out < 0)
+        return failed(QStringLiteral("cannot write beside"), target, error_text(errno));
+    bool written = write_all(out, text) && ::fsync(out) == 0;
+    if (written && exists) {
+        written = ::fchmod(out, mode) == 0;
+    } else if (written) {
+        // What the umask leaves of the default, and the owner's own.
+        struct stat made {};
+        written = ::fstat(out, &made) == 0 &&
+                  ((made.st_mode & 0600) == 0600 || ::fchmod(out, (made.st_mode & 07777) | 0600) == 0);
+    }
+    const int error = written ? 0 : errno;
+    const bool closed = ::close(out) == 0;
+    if (written && closed && ::rename(part.constData(), target_name.constData()) == 0)
         return {};
-    QFile::remove(part);
-    return failed(QStringLiteral("cannot write"), target, reason.isEmpty() ? QStringLiteral("unknown error") : reason);
+    const int reason = error ? error : errno;
+    ::unlink(part.constData());
+    return failed(QStringLiteral("cannot write"), target, error_text(reason ? reason : EIO));
 }
 
 bool is_gone(qint64 pid)
