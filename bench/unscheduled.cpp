@@ -3,36 +3,11 @@
 // change. Only the benchmark builds this, to measure the drag before and
 // after the coalescing schedule.
 
+#include "store_schedule.h"
 #include "vartel_rng.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QEvent>
-
-namespace {
-
-// Installed last, so it sees the store's update requests before the
-// program's schedule does, and writes at each as QSettings itself would.
-class WriteAtOnce final : public QObject {
-  public:
-    explicit WriteAtOnce(QSettings &store)
-        : store(store)
-    {
-        store.installEventFilter(this);
-    }
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched != &store || event->type() != QEvent::UpdateRequest)
-            return false;
-        store.sync();
-        return true;
-    }
-
-  private:
-    QSettings &store;
-};
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -40,7 +15,10 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("VartelRNG"));
 
     VartelRNG window;
-    WriteAtOnce unscheduled(window.settings);
+    // Before the event loop waits again after a change: what was set is
+    // written there and then, on the window's thread, as QSettings would.
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &window,
+                     [&window] { window.store_schedule->write_now(); });
     window.show();
     return app.exec();
 }
