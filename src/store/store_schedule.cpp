@@ -19,8 +19,10 @@ namespace {
 // window's end, which writes the last values, never comes.
 std::vector<StoreSchedule *> &living()
 {
-    static std::vector<StoreSchedule *> schedules;
-    return schedules;
+    // Never destroyed: exit() destroys the statics made after its handler
+    // was registered before it runs the handler.
+    static auto *const schedules = new std::vector<StoreSchedule *>;
+    return *schedules;
 }
 
 void write_at_exit()

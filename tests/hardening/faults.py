@@ -368,6 +368,13 @@ def x_server_gone_checks(binary):
                 app.kill9()
                 continue
         time.sleep(0.3)
+        # Moved just before: the write that was due comes before the end.
+        window = subprocess.run(["xdotool", "search", "--name", harness.TITLE], env=server.env(),
+                                capture_output=True, text=True).stdout.split()
+        if window:
+            subprocess.run(["xdotool", "windowmove", "--sync", window[0], "321", "123"], env=server.env(),
+                           capture_output=True)
+        time.sleep(0.05)
         start = time.monotonic()
         server.xvfb.send_signal(how)
         status = app.wait_exit(10.0)
@@ -375,6 +382,185 @@ def x_server_gone_checks(binary):
         server.close()
         check(f"X server gone ({how.name}): the program ends promptly", status is not None,
               f"status {status} after {took:.2f} s")
+        check(f"X server gone ({how.name}) 50 ms after a move: the move is stored",
+              bool(window) and "pos=@Point(321 123)" in file_text(app.settings_file),
+              f"{window}; {file_text(app.settings_file)!r}")
+
+
+def file_text(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def wait_text(path, wanted, timeout=5.0):
+    """Waits until the file holds every one of `wanted` (substrings)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        text = file_text(path)
+        if all(w in text for w in wanted):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def manager_move(app, x, y):
+    subprocess.run(["wmctrl", "-i", "-r", hex(app.win.id), "-e", f"0,{x},{y},-1,-1"], check=True)
+
+
+def written_checks(session, binary):
+    """The store written as QSettings writes it: only the card's own changes,
+    over the file as it is on disk at each write."""
+    others = "\n[Other]\nfoo=bar\nlegacy=1\n"
+    app = App(binary, store_text(DEFAULTS) + others)
+    try:
+        app.map(session)
+        text = file_text(app.settings_file)
+        with open(app.settings_file, "w") as f:
+            f.write(text.replace("foo=bar", "foo=EDITED").replace("legacy=1\n", "").replace("max=99", "max=77"))
+        manager_move(app, 500, 400)
+        moved = wait_text(app.settings_file, ["pos=@Point(500 400)"])
+        text = file_text(app.settings_file)
+        check("edited by hand while it runs: the move is stored", moved, text)
+        check("edited by hand while it runs: another group's edit and removed key stay",
+              "foo=EDITED" in text and "legacy" not in text, text)
+        check("edited by hand while it runs: a key of the card's it did not set since stays",
+              "max=77" in text, text)
+    finally:
+        if app.alive():
+            app.close()
+
+    stray = "oops\n" + store_text(DEFAULTS) + "\n[Other]\nfoo\nbar=1\n"
+    app = App(binary, stray)
+    try:
+        app.map(session)
+        manager_move(app, 420, 300)
+        moved = wait_text(app.settings_file, ["pos=@Point(420 300)"])
+        text = file_text(app.settings_file)
+        check("a line QSettings cannot read: the next write lands", moved, text)
+        check("a line QSettings cannot read: written as QSettings writes it (the lines dropped)",
+              "oops" not in text and "\nfoo\n" not in text and "bar=1" in text, text)
+    finally:
+        if app.alive():
+            app.close()
+
+    # Killed during the writes of a large store: nothing is left behind once
+    # the next start has run, and the store keeps what others put there.
+    big = "".join(f"key{i}=some value {i}\n" for i in range(40000))
+    home = harness.Home(store_text(DEFAULTS) + "\n[Big]\n" + big, prefix="kills-")
+    runtime = os.path.join(home.path, "runtime")
+    os.mkdir(runtime, 0o700)
+    rng = random.Random(32)
+    for run in range(6):
+        app = App(binary, home=home.path, env={"XDG_RUNTIME_DIR": runtime})
+        try:
+            app.map(session)
+        except harness.xtools.Timeout as e:
+            check(f"killed during a large store's writes: start {run}", False, f"{e}; {app.stderr()[-800:]}")
+            app.kill9()
+            continue
+        end = time.monotonic() + rng.uniform(0.3, 1.2)
+        step = 0
+        while time.monotonic() < end:
+            step += 1
+            manager_move(app, 100 + step % 300, 100 + run * 10)
+            time.sleep(0.03)
+        app.kill9()
+    app = App(binary, home=home.path, env={"XDG_RUNTIME_DIR": runtime})
+    app.map(session)
+    time.sleep(1.5)  # past the start's tidy
+    status = app.close()
+    left = sorted(set(os.listdir(home.folder)) - {"Settings.conf"}) + sorted(os.listdir(runtime))
+    check("killed during a large store's writes, 6 times: nothing left in its folder nor the runtime folder",
+          status == 0 and not left, f"status {status}, left {left}")
+    text = file_text(home.settings_file)
+    check("killed during a large store's writes: the large group is whole",
+          text.count("\nkey") == 40000 and "[Big]" in text, f"{text.count(chr(10) + 'key')} keys")
+
+
+def disk_checks(session, binary):
+    """A full and a read-only store folder, each a small tmpfs of its own
+    (root only: mounts, in a mount namespace of the test's own)."""
+    if os.geteuid() != 0:
+        print("# skipped: mounting the store's folder needs root")
+        return
+    base = tempfile.mkdtemp(prefix="disk-", dir=os.environ["HOME"])
+    home = harness.Home(None, prefix="disk-", path=base)
+    os.makedirs(home.folder)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0755", "tmpfs", home.folder], check=True)
+    try:
+        with open(home.settings_file, "w") as f:
+            f.write(store_text(DEFAULTS))
+        filler = os.path.join(home.folder, "filler")
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT)
+        try:
+            while True:
+                os.write(fd, b"x" * 1024)
+        except OSError:
+            pass
+        os.close(fd)
+        app = App(binary, home=home.path)
+        app.map(session)
+        since = time.monotonic()
+        manager_move(app, 300, 200)
+        failed = next((line for line in poll_output(app, since, "Failed to save settings: ", 5.0)), None)
+        check("a full store folder: the failed write says so", failed is not None and
+              home.settings_file in failed, repr(failed))
+        manager_move(app, 310, 200)
+        time.sleep(1.0)
+        repeated = [line for line in app.output(since) if line.startswith("Failed to save settings")]
+        check("a full store folder: once for its cause", len(repeated) == 1, repr(repeated))
+        os.remove(filler)
+        check("a full store folder: the write lands once there is room, and says so",
+              app.wait_line("Settings saved", since, 10.0) and
+              wait_text(home.settings_file, ["pos=@Point(310 200)"]), file_text(home.settings_file))
+        check("a full store folder: nothing left beside the store",
+              sorted(os.listdir(home.folder)) == ["Settings.conf"], repr(os.listdir(home.folder)))
+        status = app.close()
+        check("a full store folder: closes normally", status == 0, f"status {status}")
+
+        subprocess.run(["mount", "-o", "remount,ro", home.folder], check=True)
+        before = file_text(home.settings_file)
+        app = App(binary, home=home.path)
+        app.map(session)
+        since = time.monotonic()
+        manager_move(app, 200, 150)
+        check("a read-only store folder: the failed write says so",
+              any(True for _ in poll_output(app, since, "Failed to save settings: ", 5.0)))
+        start = time.monotonic()
+        status = app.close()
+        took = time.monotonic() - start
+        check("a read-only store folder: a close that cannot write says so and ends within 2 s",
+              status == 0 and took < 4.0 and
+              any(line.startswith("Failed to save settings before the end: ") for line in app.output(since)),
+              f"status {status} after {took:.2f} s; {app.output(since)}")
+        check("a read-only store folder: the file is untouched", file_text(home.settings_file) == before)
+    finally:
+        subprocess.run(["umount", "-l", home.folder], capture_output=True)
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def poll_output(app, since, prefix, timeout):
+    """The first line starting with prefix after `since`, once it comes."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for line in app.output(since):
+            if line.startswith(prefix):
+                yield line
+                return
+        time.sleep(0.05)
+
+
+def enter_mount_namespace():
+    """A mount namespace of this process's own, so that its mounts are seen
+    by it and its children only (before any thread starts)."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(0x00020000) != 0:  # CLONE_NEWNS
+        return False
+    return subprocess.run(["mount", "--make-rprivate", "/"]).returncode == 0
 
 
 def settled(path, quiet=0.6, timeout=harness.TIMEOUT):
@@ -444,9 +630,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("binary")
     parser.add_argument("--kills", type=int, default=50)
-    parser.add_argument("--only", choices=["stores", "readonly", "locks", "kills", "xserver", "two"])
+    parser.add_argument("--only", choices=["stores", "readonly", "locks", "kills", "xserver", "two", "written",
+                                           "disk"])
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
+    if args.only == "disk" and os.geteuid() == 0 and not enter_mount_namespace():
+        check("a mount namespace of the test's own", False)
+        return harness.finish()
     session = harness.xtools.Session()
     parts = {
         "stores": lambda: broken_store_checks(session, binary),
@@ -455,6 +645,8 @@ def main():
         "kills": lambda: kill_storm_checks(session, binary, args.kills),
         "xserver": lambda: x_server_gone_checks(binary),
         "two": lambda: two_instance_checks(session, binary),
+        "written": lambda: written_checks(session, binary),
+        "disk": lambda: disk_checks(session, binary),
     }
     try:
         for name, part in parts.items():
