@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QPoint>
 #include <QRect>
+#include <QSet>
 #include <QSize>
 #include <QStringConverter>
 #include <QStringList>
@@ -570,32 +571,49 @@ void insert(Groups &groups, const QString &key, QByteArray text)
         groups[key.left(slash)].insert(key.sliced(slash + 1), std::move(text));
 }
 
-// A key and the keys below it, as QSettings removes them.
-void remove(Groups &groups, const QString &key)
+void erase(Groups &groups, const QString &key)
 {
     const qsizetype slash = key.indexOf(u'/');
-    if (slash >= 0) {
-        const auto group = groups.find(key.left(slash));
-        if (group == groups.end())
-            return;
-        const QString rest = key.sliced(slash + 1);
-        const QString below = rest + u'/';
-        group->remove(rest);
-        group->removeIf([&below](const auto &entry) { return entry.key().startsWith(below); });
-        if (group->isEmpty())
-            groups.erase(group);
+    const auto group = groups.find(slash < 0 ? QString() : key.left(slash));
+    if (group == groups.end())
         return;
-    }
-    // A key of no group, and the group it names.
-    if (const auto general = groups.find(QString()); general != groups.end()) {
-        general->remove(key);
-        if (general->isEmpty())
-            groups.erase(general);
-    }
-    groups.remove(key);
+    group->remove(slash < 0 ? key : key.sliced(slash + 1));
+    if (group->isEmpty())
+        groups.erase(group);
 }
 
-bool read_group(const QString &group, QByteArrayView data, Groups &groups)
+// The group of the file (by its name as read, "" or ending in '/') whose
+// keys QSettings has read when `key` is asked for: the keys of no group, or
+// the last group in the order of names that is a start of the key.
+QString group_read_for(const QString &key, const QMap<QString, QList<QByteArrayView>> &group_texts)
+{
+    if (!key.contains(u'/'))
+        return QString();
+    auto it = group_texts.upperBound(key);
+    if (it == group_texts.cbegin())
+        return QString();
+    --it;
+    return !it.key().isEmpty() && key.startsWith(it.key()) ? it.key() : QString();
+}
+
+// A key that QSettings removes: the key itself and those below it, as far
+// as it has read them, which is in the groups it reads for the key and for
+// the keys below it (a group of another name that holds keys below it, such
+// as [a%2Fb] below "a", it has not read, and keeps).
+struct Removal {
+    QString key;
+    QString below;
+    QString group;
+    QString below_group;
+
+    bool takes(const QString &group_read, const QString &full) const
+    {
+        return (group_read == group || group_read == below_group) && (full == key || full.startsWith(below));
+    }
+};
+
+bool read_group(const QString &group, QByteArrayView data, Groups &groups, const QList<Removal> &removals,
+                QSet<QString> &removed)
 {
     bool ok = true;
     qsizetype pos = 0;
@@ -610,6 +628,10 @@ bool read_group(const QString &group, QByteArrayView data, Groups &groups)
         const qsizetype equals = line.equals - line.start;
         QString key = group;
         unescape_key(text.first(equals).trimmed(), key);
+        for (const Removal &removal : removals) {
+            if (removal.takes(group, key))
+                removed.insert(key);
+        }
         insert(groups, key, rewritten_value(text.sliced(equals + 1)));
     }
     return ok;
@@ -659,20 +681,28 @@ Merged merged(QByteArrayView data, const Changes &changes)
     }
     group_texts[group].append(data.sliced(group_start, line.start - group_start));
 
+    QList<Removal> removals;
+    for (const auto &[key, value] : changes) {
+        if (!value) {
+            const QString below = key + u'/';
+            removals.append({key, below, group_read_for(key, group_texts), group_read_for(below, group_texts)});
+        }
+    }
     Groups groups;
+    QSet<QString> removed;
     for (auto it = group_texts.cbegin(); it != group_texts.cend(); ++it) {
         // QSettings joins the pieces of a group with a newline; each ends
         // where a line ends, so reading them one by one is the same.
         for (const QByteArrayView text : it.value()) {
-            if (!read_group(it.key(), text, groups))
+            if (!read_group(it.key(), text, groups, removals, removed))
                 result.format_error = true;
         }
     }
+    for (const QString &key : std::as_const(removed))
+        erase(groups, key);
     for (const auto &[key, value] : changes) {
         if (value)
             insert(groups, key, value_text(*value));
-        else
-            remove(groups, key);
     }
 
     bool first = true;

@@ -25,13 +25,15 @@ class TestCardPlace : public QObject {
     // Read from the file itself: a QSettings of this process would share the
     // test's copy of it, which a write of the same size within the file
     // system's clock tick does not refresh.
-    QPoint stored()
+    QString file_text()
     {
         QFile file(path());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        const QRegularExpressionMatch point = QRegularExpression(QStringLiteral("pos=@Point\\((-?\\d+) (-?\\d+)\\)"))
-                                                  .match(QString::fromUtf8(file.readAll()));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    QPoint stored()
+    {
+        const QRegularExpressionMatch point =
+            QRegularExpression(QStringLiteral("(?:^|\\n)pos=@Point\\((-?\\d+) (-?\\d+)\\)")).match(file_text());
         return point.hasMatch() ? QPoint(point.captured(1).toInt(), point.captured(2).toInt()) : QPoint();
     }
     QString path() const { return folder->filePath(QStringLiteral("store.ini")); }
@@ -171,12 +173,13 @@ void TestCardPlace::windowing_system_that_places_the_window_moves_it_only_by_dra
 void TestCardPlace::place_between_logical_pixels_is_stored_in_the_screen_s_pixels()
 {
     QSettings store(path(), QSettings::IniFormat);
-    CardPlace place(store);
+    StoreSchedule schedule(store);
+    CardPlace place(schedule);
     place.start(QPoint(300, 200));
     place.reported(QPoint(781, 383), QPoint(1172, 574));
-    store.sync();
+    schedule.write_now();
     QCOMPARE(stored(), QPoint(781, 383));
-    QCOMPARE(QSettings(path(), QSettings::IniFormat).value(QStringLiteral("device_pos")).toPoint(), QPoint(1172, 574));
+    QVERIFY(file_text().contains(QStringLiteral("device_pos=@Point(1172 574)\n")));
 
     // The panel's return goes to the pixel, and a save keeps it.
     place.panel_opened();
@@ -186,14 +189,14 @@ void TestCardPlace::place_between_logical_pixels_is_stored_in_the_screen_s_pixel
     QCOMPARE(back->at, QPoint(781, 383));
     QCOMPARE(back->pixels, std::optional<QPoint>(QPoint(1172, 574)));
     place.save();
-    store.sync();
-    QCOMPARE(QSettings(path(), QSettings::IniFormat).value(QStringLiteral("device_pos")).toPoint(), QPoint(1172, 574));
+    schedule.write_now();
+    QVERIFY(file_text().contains(QStringLiteral("device_pos=@Point(1172 574)\n")));
 
     // A place that its logical pixels name alone leaves no second key behind.
     place.reported(QPoint(780, 382));
-    store.sync();
+    schedule.write_now();
     QCOMPARE(stored(), QPoint(780, 382));
-    QVERIFY(!QSettings(path(), QSettings::IniFormat).contains(QStringLiteral("device_pos")));
+    QVERIFY(!file_text().contains(QStringLiteral("device_pos")));
 }
 
 QTEST_GUILESS_MAIN(TestCardPlace)

@@ -71,8 +71,12 @@ std::pair<QByteArray, bool> TestIniText::by_qsettings(const QByteArray &before, 
             return {};
     }
     QSettings settings(path, QSettings::IniFormat);
-    for (const auto &[key, value] : changes)
-        settings.setValue(key, value);
+    for (const auto &[key, value] : changes) {
+        if (value)
+            settings.setValue(key, *value);
+        else
+            settings.remove(key);
+    }
     settings.sync();
     const bool format_error = settings.status() == QSettings::FormatError;
     QFile file(path);
@@ -138,6 +142,17 @@ void TestIniText::is_what_qsettings_writes_data()
                              {QStringLiteral("list"), QStringList{QStringLiteral("a"), QStringLiteral("@b")}},
                              {QStringLiteral("empty list"), QStringList{}},
                              {QStringLiteral("Other/foo"), QStringLiteral("x")}};
+
+    QTest::newRow("keys removed")
+        << QByteArrayLiteral("[General]\ndevice_pos=@Point(1 2)\nmin=1\nOther=x\n[Other]\nfoo=1\nfoo\\bar=2\nkept=3\n"
+                             "[Gone]\na=1\n[Gone%2Fnot]\nb=2\n")
+        << ini_text::Changes{{QStringLiteral("device_pos"), std::nullopt},
+                             {QStringLiteral("Other/foo"), std::nullopt},
+                             {QStringLiteral("Gone"), std::nullopt},
+                             {QStringLiteral("absent"), std::nullopt},
+                             {QStringLiteral("pos"), QPoint(1, 1)}};
+    QTest::newRow("a group removed whole")
+        << QByteArrayLiteral("[Other]\nfoo=1\n") << ini_text::Changes{{QStringLiteral("Other"), std::nullopt}};
 
     QByteArray huge = QByteArrayLiteral("[General]\nmin=1\n");
     for (int group = 0; group < 20; ++group) {
