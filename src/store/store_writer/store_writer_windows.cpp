@@ -16,15 +16,20 @@
 
 namespace {
 
+void apply(QSettings &settings, const StoreChanges &changes)
+{
+    for (const auto &[key, value] : changes) {
+        if (value)
+            settings.setValue(key, *value);
+        else
+            settings.remove(key);
+    }
+}
+
 WriteOutcome write_registry(const QString &organization, const QString &application, const StoreChanges &changes)
 {
     QSettings registry(QSettings::NativeFormat, QSettings::UserScope, organization, application);
-    for (const auto &[key, value] : changes) {
-        if (value)
-            registry.setValue(key, *value);
-        else
-            registry.remove(key);
-    }
+    apply(registry, changes);
     registry.sync();
     if (registry.status() == QSettings::NoError)
         return {};
@@ -42,8 +47,7 @@ WriteOutcome write_ini(const QString &path, const StoreChanges &changes)
     }
     lock.unlock();
     QSettings file(path, QSettings::IniFormat);
-    for (const auto &[key, value] : changes)
-        file.setValue(key, value);
+    apply(file, changes);
     file.sync();
     if (file.status() != QSettings::AccessError)
         return {};
