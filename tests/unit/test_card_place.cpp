@@ -63,9 +63,8 @@ void TestCardPlace::report_of_the_stored_place_writes_nothing()
         place.reported(QPoint(300, 200));
         schedule.write_now();
     }
-    QFile file(path());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), text);
+    // Closed again: Windows lets no one replace a file that is open.
+    QCOMPARE(file_text().toUtf8(), text);
 
     QSettings store(path(), QSettings::IniFormat);
     StoreSchedule schedule(store);
