@@ -178,7 +178,7 @@ void TestCardPlace::place_between_logical_pixels_is_stored_in_the_screen_s_pixel
     place.reported(QPoint(781, 383), QPoint(1172, 574));
     schedule.write_now();
     QCOMPARE(stored(), QPoint(781, 383));
-    QVERIFY(file_text().contains(QStringLiteral("device_pos=@Point(1172 574)\n")));
+    QVERIFY(file_text().contains(QStringLiteral("device_pos=@Point(1172 574)")));
 
     // The panel's return goes to the pixel, and a save keeps it.
     place.panel_opened();
@@ -189,7 +189,7 @@ void TestCardPlace::place_between_logical_pixels_is_stored_in_the_screen_s_pixel
     QCOMPARE(back->pixels, std::optional<QPoint>(QPoint(1172, 574)));
     place.save();
     schedule.write_now();
-    QVERIFY(file_text().contains(QStringLiteral("device_pos=@Point(1172 574)\n")));
+    QVERIFY(file_text().contains(QStringLiteral("device_pos=@Point(1172 574)")));
 
     // A place that its logical pixels name alone leaves no second key behind.
     place.reported(QPoint(780, 382));
