@@ -130,6 +130,11 @@ int main(int argc, char *argv[])
         QSettings store(large, QSettings::IniFormat);
         store.value(QStringLiteral("min"));
         StoreSchedule schedule(store);
+        // The peak from here on.
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+        clear.close();
         const long before = status_kib("VmRSS:");
         schedule.set(QStringLiteral("pos"), QPoint(5, 5));
         schedule.write_now();
@@ -137,7 +142,7 @@ int main(int argc, char *argv[])
         std::printf("store_large_file_size %lld KiB\n", QFile(large).size() / 1024);
         std::printf("store_large_rss_before_write %ld KiB\n", before);
         std::printf("store_large_rss_after_write %ld KiB\n", after);
-        std::printf("store_large_rss_peak %ld KiB\n", status_kib("VmHWM:"));
+        std::printf("store_large_rss_peak_during_write %ld KiB\n", status_kib("VmHWM:"));
     }
     return 0;
 }

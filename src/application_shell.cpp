@@ -453,9 +453,26 @@ void VartelRNG::watch_screens()
     screens = new desktop::ScreenWatch(this);
     connect(screens, &desktop::ScreenWatch::changed, this, [this] {
         card_place->screens_changed();
+        if (card_place->holds_own_place())
+            keep_own_place_on_screen();
         adjust_window_size();
         keep_on_screen();
     });
+}
+
+void VartelRNG::keep_own_place_on_screen()
+{
+    // The closed card at its own place, moved as keep_on_screen moves it:
+    // a quit with the panel open stores the place a closed card would have.
+    const QSize margins(2 * shadow_padding, 2 * shadow_padding);
+    const int side = std::max(calculate_max_width(), number_label->fontMetrics().height());
+    QRect closed(card_place->own(), QSize(side, side) + QSize(2 * padding, 2 * padding) + margins);
+    const QScreen *screen = desktop::screen_fit::screen_holding(closed, QGuiApplication::primaryScreen());
+    closed.setSize(
+        closed.size().boundedTo(desktop::screen_fit::largest_size_on(screen, QSize(MAX_WINDOW_SIDE, MAX_WINDOW_SIDE))));
+    const QPoint inside = desktop::screen_fit::place_inside(closed, screen);
+    if (inside != closed.topLeft())
+        card_place->own_place_refitted(inside);
 }
 
 void VartelRNG::refit_to_screen()

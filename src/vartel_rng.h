@@ -191,6 +191,9 @@ class VartelRNG : public QWidget {
     // Moves the window the least distance that puts it wholly inside the
     // available area.
     void keep_on_screen();
+    // While the panel is open: the card's own place moved onto a screen, as
+    // a closed card would be.
+    void keep_own_place_on_screen();
     // The window's place in the pixels the windowing system places it in:
     // the screen's own where the program can ask for them, else Qt's.
     QPoint system_position() const;

@@ -58,6 +58,13 @@ void CardPlace::screens_changed()
         screens_changed_while_open = true;
 }
 
+void CardPlace::own_place_refitted(QPoint at)
+{
+    own_place = at;
+    own_place_pixels.reset();
+    set(own_place, own_place_pixels);
+}
+
 std::optional<CardPlace::Return> CardPlace::panel_closed()
 {
     const bool was_held = panel_open && !follows_window;

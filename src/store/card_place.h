@@ -51,6 +51,11 @@ class CardPlace {
     void moved_by_hand();
     // A screen came, went or changed while the panel was open.
     void screens_changed();
+    // The panel is open and the card's own place is not where the window is.
+    bool holds_own_place() const { return panel_open && !follows_window; }
+    // A screen change moved the card's own place while the panel was open,
+    // as it moves a closed card: the store holds `at` from here on.
+    void own_place_refitted(QPoint at);
 
     // Where the card goes back to as the panel closes (none: it stays where
     // the window is), and whether it must be moved onto the screen there.

@@ -12,6 +12,8 @@
 //                              screen became W x H while it ran
 //   placement_probe remove     one JSON line: the window after every screen
 //                              but the first went away while it ran
+//   placement_probe remove open  the same with the panel open, which stays
+//                              open as the window closes
 
 #include "escape_line_edit.h"
 #include "hotkey_facility.h"
@@ -137,6 +139,8 @@ int main(int argc, char *argv[])
                 } else {
                     while (screens.size() > 1)
                         screens.removeLast();
+                    if (args.value(1) == QLatin1String("open"))
+                        window.toggle_settings();
                 }
                 result[QStringLiteral("before")] = json(window.frameGeometry());
                 set_screens(screens);

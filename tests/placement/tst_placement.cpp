@@ -52,6 +52,7 @@ class TestPlacement : public QObject {
     void panel_stays_on_the_screen();
     void screen_changes_while_running_data();
     void screen_changes_while_running();
+    void monitor_gone_while_the_panel_is_open();
 
   private:
     void write_store(const StoredPos &pos, const QString &max = {});
@@ -308,6 +309,20 @@ void TestPlacement::screen_changes_while_running()
     QCOMPARE(rect_of(result[QStringLiteral("area")]), area);
     const QRect after = rect_of(result[QStringLiteral("window")]);
     QVERIFY2(area.contains(after), qPrintable(QDebug::toString(after)));
+}
+
+// A quit with the panel still open stores the place that a closed card
+// would have been moved to, not its place on the monitor that went away.
+void TestPlacement::monitor_gone_while_the_panel_is_open()
+{
+    const Layout two{QRect(0, 0, 1280, 720), QRect(1280, 0, 1920, 1080)};
+    write_store(QPoint(2500, 600));
+    QVERIFY(!probe_json(two, {QStringLiteral("remove")}).isEmpty());
+    const QRect closed = start({two[0]});
+    QVERIFY(closed.topLeft() != centred(two[0], window));
+    write_store(QPoint(2500, 600));
+    QVERIFY(!probe_json(two, {QStringLiteral("remove"), QStringLiteral("open")}).isEmpty());
+    QCOMPARE(start({two[0]}), closed);
 }
 
 QTEST_GUILESS_MAIN(TestPlacement)
