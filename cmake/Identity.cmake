@@ -5,6 +5,9 @@ set(VARTEL_DISPLAY_NAME "Vartel RNG")
 set(VARTEL_NAME "VartelRNG")
 set(VARTEL_EXECUTABLE "vartel-rng")
 string(REPLACE "." "/" VARTEL_OBJECT_PATH "/${VARTEL_APP_ID}")
+# The class of the hidden window by which a second start, and the Windows
+# installer, find the running program.
+set(VARTEL_INSTANCE_WINDOW_CLASS "${VARTEL_NAME}.Instance")
 
 configure_file("${PROJECT_SOURCE_DIR}/src/application_identity.h.in"
     "${PROJECT_BINARY_DIR}/identity/application_identity.h" @ONLY)

@@ -6,7 +6,7 @@
 # On Linux, `cpack -G DEB` in a build folder makes the Debian package from
 # the install rules of cmake/LinuxDesktop.cmake; see README.md, "Packaging".
 if(UNIX AND NOT APPLE)
-    set(CPACK_PACKAGE_NAME "vartel-rng")
+    set(CPACK_PACKAGE_NAME "${VARTEL_EXECUTABLE}")
     set(CPACK_PACKAGE_VENDOR "Vartel RNG")
     set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
     # A synopsis in Debian's style: a phrase, without a leading article.
@@ -40,14 +40,14 @@ if(NOT WIN32)
     return()
 endif()
 
-set(CPACK_PACKAGE_NAME "VartelRNG")
+set(CPACK_PACKAGE_NAME "${VARTEL_NAME}")
 set(CPACK_PACKAGE_VENDOR "Vartel RNG")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_FILE_NAME "VartelRNG-${PROJECT_VERSION}-win64")
+set(CPACK_PACKAGE_FILE_NAME "${VARTEL_NAME}-${PROJECT_VERSION}-win64")
 # The install folder's name and the name of the uninstall entry's key.
-set(CPACK_PACKAGE_INSTALL_DIRECTORY "Vartel RNG")
-set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "Vartel RNG")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "${VARTEL_DISPLAY_NAME}")
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "${VARTEL_DISPLAY_NAME}")
 set(CPACK_GENERATOR "NSIS;ZIP")
 
 # The ZIP unpacks into one folder, VartelRNG-<version>-win64, that runs where
@@ -60,13 +60,13 @@ set(CPACK_GENERATOR "NSIS;ZIP")
 # NSIS makes a 32-bit installer by default, which a 64-bit-only Windows (and
 # wine without its 32-bit half) cannot run; the program is 64-bit anyway.
 set(CPACK_NSIS_DEFINES "  Target amd64-unicode")
-set(CPACK_NSIS_PACKAGE_NAME "Vartel RNG")
-set(CPACK_NSIS_DISPLAY_NAME "Vartel RNG")
+set(CPACK_NSIS_PACKAGE_NAME "${VARTEL_DISPLAY_NAME}")
+set(CPACK_NSIS_DISPLAY_NAME "${VARTEL_DISPLAY_NAME}")
 set(CPACK_NSIS_MUI_ICON "${CMAKE_SOURCE_DIR}/resources/icon.ico")
 set(CPACK_NSIS_MUI_UNIICON "${CMAKE_SOURCE_DIR}/resources/icon.ico")
 set(CPACK_VARTEL_EXE "${VARTEL_WINDOWS_EXE_NAME}.exe")
 # The window class of the hidden window through which a running program is
 # asked to close.
-set(CPACK_VARTEL_INSTANCE_CLASS "VartelRNG.Instance")
+set(CPACK_VARTEL_INSTANCE_CLASS "${VARTEL_INSTANCE_WINDOW_CLASS}")
 
 include(CPack)

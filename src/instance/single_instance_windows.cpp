@@ -7,6 +7,8 @@
 
 #include "single_instance.h"
 
+#include "application_identity.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -21,7 +23,7 @@ constexpr wchar_t mutex_name[] = L"Local\\VartelRNG.Instance";
 // Held by a closing card from before it lets the instance go until its
 // last store write is done.
 constexpr wchar_t closing_mutex_name[] = L"Local\\VartelRNG.Closing";
-constexpr wchar_t window_class[] = L"VartelRNG.Instance";
+constexpr const wchar_t *window_class = identity::instance_window_class;
 
 // How long a second start waits for the running program's window and its
 // answer, how long all attempts may take, and how long a new owner waits
