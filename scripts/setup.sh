@@ -104,9 +104,10 @@ else
     # dialog the tests answer over AT-SPI).
     WAYLAND_PACKAGES+=(kglobalacceld gnome-shell xdg-desktop-portal-gnome)
     # The card on the compositor's overlay layer (LayerShellQt for Qt 6,
-    # from Debian 13 on), and its tests: screenshots (grim), a native
-    # full-screen window (foot) and typing (wtype).
-    WAYLAND_PACKAGES+=(liblayershellqtinterface-dev grim foot wtype)
+    # from Debian 13 on), and its tests: labwc beside sway, screenshots
+    # (grim), a native full-screen window (foot), typing (wtype) and the
+    # outputs' scale (wlr-randr).
+    WAYLAND_PACKAGES+=(liblayershellqtinterface-dev labwc grim foot wtype wlr-randr)
 fi
 
 # Packages a release may lack for good, and what goes without them.

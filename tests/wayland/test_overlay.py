@@ -19,9 +19,10 @@ native window (foot) behind it:
     test_overlay.py VARTEL_RNG WLR_POINTER
     test_overlay.py --no-overlay     skips: the build has no overlay
 
-Run inside tests/wayland/sway_session.sh (sway 1.10 and later). Exits 77
-where the program is built without the overlay or the compositor lacks
-what the test needs.
+Run inside tests/wayland/sway_session.sh (sway 1.10 and later) or
+labwc_session.sh (labwc 0.8 and later; there without the outputs, which
+only sway's commands make). Exits 77 where the program is built without the
+overlay or a tool of the test is missing.
 """
 
 import os
@@ -68,6 +69,14 @@ def skip(reason):
 
 def sway(*args):
     return subprocess.run(["swaymsg", *args], capture_output=True, text=True, check=True).stdout
+
+
+def on_sway():
+    return bool(os.environ.get("SWAYSOCK"))
+
+
+def set_scale(scale):
+    subprocess.run(["wlr-randr", "--output", FIRST_OUTPUT, "--scale", scale], check=True)
 
 
 # Screenshots ---------------------------------------------------------------
@@ -262,12 +271,12 @@ class Terminal:
                 colours = "colors-dark" if "[colors-dark]" in f.read() else "colors"
         except OSError:
             colours = "colors"
-        self.proc = subprocess.Popen(["foot", "-o", f"{colours}.background=ffffff", "-o", f"{colours}.foreground=ffffff",
+        self.proc = subprocess.Popen(["foot", "--fullscreen", "-o", f"{colours}.background=ffffff",
+                                      "-o", f"{colours}.foreground=ffffff",
                                       "sh", "-c", f"stty -echo; cat >{self.typed}"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not poll(lambda: "foot" in sway("-t", "get_tree")):
-            raise LookupError("foot did not map")
-        sway('[app_id="foot"]', "fullscreen", "enable")
+        if not poll(lambda: Shot().card() is None and Shot().grey(WIDTH // 2, HEIGHT // 2) > 250):
+            raise LookupError("foot did not cover the output")
 
     def received(self, text):
         return poll(lambda: text in self.text(), 5)
@@ -282,18 +291,6 @@ class Terminal:
     def close(self):
         self.proc.kill()
         self.proc.wait()
-
-
-def focused_app():
-    def walk(node):
-        if node.get("focused"):
-            return node.get("app_id") or node.get("name")
-        for child in node.get("nodes", []) + node.get("floating_nodes", []):
-            found = walk(child)
-            if found:
-                return found
-        return None
-    return walk(json.loads(sway("-t", "get_tree")))
 
 
 def type_keys(*args):
@@ -311,7 +308,8 @@ def placement_and_drags(binary, tool, terminal, home):
         if not check("the card shows at the stored place, above the full-screen window",
                      box is not None and box[:2] == expected, f"{box}, expected at {expected}"):
             return
-        check("the card is no X11 window", "Vartel RNG" not in sway("-t", "get_tree"))
+        if on_sway():
+            check("the card is no X11 window", "Vartel RNG" not in sway("-t", "get_tree"))
 
         for offset in DRAGS:
             before = card_box()
@@ -328,8 +326,7 @@ def placement_and_drags(binary, tool, terminal, home):
         check("a click with \"Click to update\" draws", poll(lambda: program.number() != number), number)
         pointer("move", 20, HEIGHT - 20, "wait", 50, "click", "left")
         type_keys(WARM_UP + "away\n")
-        check("the keyboard stays with the full-screen window", terminal.received("away"),
-              f"{terminal.text()!r}, focused: {focused_app()}")
+        check("the keyboard stays with the full-screen window", terminal.received("away"), repr(terminal.text()))
 
         closed = card_box()
         pointer("move", *centre(closed), "wait", 50, "click", "right")
@@ -439,7 +436,7 @@ def fractional_scale(binary):
     picture stretched after it was drawn."""
     ratios = {}
     for scale in ("1", "1.25"):
-        sway("output", FIRST_OUTPUT, "scale", scale)
+        set_scale(scale)
         home = Home(store_text(pos=STORED, min="8", max="8"))
         program = Program(binary, home)
         try:
@@ -453,7 +450,7 @@ def fractional_scale(binary):
             ratios[scale] = Shot().edge_ratio(box)
         finally:
             program.stop()
-    sway("output", FIRST_OUTPUT, "scale", "1")
+    set_scale("1")
     check("at scale 1.25 the number is as sharp as at 1", ratios["1.25"] <= ratios["1"] * SHARPNESS_SLACK,
           f"soft pixels for each of full text: {ratios}")
 
@@ -478,10 +475,10 @@ def main():
     if sys.argv[1] == "--no-overlay":
         skip("the program is built without LayerShellQt for Qt 6")
     binary, tool = map(os.path.abspath, sys.argv[1:3])
-    if not os.environ.get("SWAYSOCK"):
-        print("run inside tests/wayland/sway_session.sh")
+    if not os.environ.get("WAYLAND_DISPLAY"):
+        print("run inside tests/wayland/sway_session.sh or labwc_session.sh")
         return 2
-    for needed in ("grim", "foot", "wtype"):
+    for needed in ("grim", "foot", "wtype", "wlr-randr", "Xvfb"):
         if not shutil.which(needed):
             skip(f"{needed} is not installed")
     folder = tempfile.mkdtemp(dir=os.environ["HOME"])
@@ -491,7 +488,8 @@ def main():
         home = Home(store_text(pos=STORED))
         for part in (lambda: placement_and_drags(binary, tool, terminal, home),
                      lambda: across_sessions(binary, home, x11),
-                     lambda: outputs(binary, tool, Home(store_text(pos=STORED))),
+                     # Outputs come and go through sway's own commands.
+                     lambda: on_sway() and outputs(binary, tool, Home(store_text(pos=STORED))),
                      lambda: fractional_scale(binary)):
             try:
                 part()
