@@ -120,7 +120,8 @@ def field_settled(program, condition, timeout=card.TIMEOUT):
     asking = wait_field(program, lambda text: text.startswith(ASKING), 6.5)
     if asking.startswith(ASKING):
         print("# the desktop asks first; its dialog is answered with OK")
-        press_dialog_button("OK")
+        check("the desktop's dialog shows an OK button, which is pressed", press_dialog_button("OK"))
+        check("... and the dialog is gone", card.poll(lambda: dialog_button("OK") is None, 5))
     return wait_field(program, condition, timeout)
 
 
