@@ -537,7 +537,7 @@ QByteArray value_text(const QVariant &value)
 // A value's text as read, written again. Plain text of printable ASCII,
 // without the characters that quoting, escaping, lists or types give a
 // meaning, is written as it stands: most of a file, read without a detour
-// through QVariant.
+// through QVariant and kept as a view of the file's text, not a copy.
 QByteArray rewritten_value(QByteArrayView raw)
 {
     qsizetype begin = 0;
@@ -552,7 +552,7 @@ QByteArray rewritten_value(QByteArrayView raw)
         plain = c >= 0x20 && c < 0x7F && c != '\\' && c != '"' && c != ',' && c != ';' && c != '=' && c != '\t';
     }
     if (plain)
-        return raw.sliced(begin, end - begin).toByteArray();
+        return QByteArray::fromRawData(raw.data() + begin, end - begin);
     QString single;
     QStringList list;
     return value_text(unescape_value(raw, single, list) ? string_list_to_variant(list) : string_to_variant(single));

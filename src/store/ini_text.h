@@ -29,7 +29,7 @@ struct Merged {
 };
 
 // The file QSettings writes when it sets `changes` over a file holding
-// `on_disk`.
+// `on_disk`, which must stay as it is until merged() returns.
 Merged merged(QByteArrayView on_disk, const Changes &changes);
 
 } // namespace ini_text
