@@ -1,7 +1,7 @@
 // The store as an INI file, where QSettings writes one as on Unix systems
 // (ini_text). A write does what QSettings' own does, without a
 // QSettings: QSettings keeps one copy of a file for all its objects in a
-// process and holds it through a whole write, fsync included, so a second
+// process and holds it through a whole write, its fsync included, so a second
 // one on another thread would hold up every value the window reads or sets
 // meanwhile. Under the store's lock, the file is read as it is on disk, the
 // card's changes are set over it (ini_text), and the result replaces it
@@ -205,7 +205,7 @@ WriteOutcome write_file(const QString &path, const StoreChanges &changes)
     const int out = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (out < 0)
         return failed(QStringLiteral("cannot write beside"), target, error_text(errno));
-    bool written = write_all(out, text) && ::fsync(out) == 0;
+    bool written = write_all(out, text) && ::fdatasync(out) == 0;
     if (written && exists) {
         written = ::fchmod(out, mode) == 0;
     } else if (written) {
