@@ -7,7 +7,11 @@
 # COMMAND runs as labwc's startup command, with WAYLAND_DISPLAY, a home and
 # XDG folders of its own and a session bus of its own; no desktop portal
 # answers there. The output is 1280x800 and has no input device until a
-# client makes one (tests/wayland/wlr_pointer.cpp).
+# client makes one (tests/wayland/wlr_pointer.cpp). Run as root, the whole
+# session runs as nobody, as tests/wayland/sway_session.sh's does: labwc
+# refuses to start where /tmp/.X11-unix belongs to another user than its
+# own or root, and a sway session of the tests leaves it to nobody. COMMAND
+# and its files must be readable by others then.
 #
 # Environment:
 #   LABWC_SESSION_TIMEOUT  seconds labwc may take to start COMMAND (20)
@@ -27,6 +31,17 @@ skip() {
 for tool in labwc wlr-randr dbus-run-session; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
+
+as_user=()
+if ((EUID == 0)); then
+    command -v setpriv >/dev/null || skip "setpriv is not installed"
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    for file in "$@"; do
+        if [[ -e "$file" ]] && ! "${as_user[@]}" test -r "$file"; then
+            skip "$file is out of reach of nobody, whom labwc runs as here"
+        fi
+    done
+fi
 
 session="$(mktemp -d "${TMPDIR:-/tmp}/labwc-session.XXXXXX")"
 labwc_pid=""
@@ -62,8 +77,9 @@ chmod 700 "$session/runtime"
     printf 'echo $? >%q\n' "$session/status"
     echo 'labwc --exit'
 } >"$session/inside.sh"
+((EUID != 0)) || chown -R 65534:65534 "$session"
 
-env -i PATH="$PATH" LANG=C.UTF-8 HOME="$session/home" XDG_RUNTIME_DIR="$session/runtime" \
+"${as_user[@]}" env -i PATH="$PATH" LANG=C.UTF-8 HOME="$session/home" XDG_RUNTIME_DIR="$session/runtime" \
     XDG_CONFIG_HOME="$session/home/.config" XDG_CACHE_HOME="$session/home/.cache" \
     XDG_DATA_HOME="$session/home/.local/share" XDG_STATE_HOME="$session/home/.local/state" \
     XDG_CURRENT_DESKTOP=labwc:wlroots XDG_SESSION_TYPE=wayland \

@@ -7,6 +7,8 @@ native window (foot) behind it:
   X11 window;
 - drags from the number move it by the pointer's travel, each of them, and
   the store follows; a click with "Click to update" draws;
+- with XWayland there, the hotkey field says that the grab works only
+  while an X11 window has the focus (no portal shortcuts here);
 - the keyboard stays with the native window while the panel is closed;
 - a right click opens the panel where the card is, typing in a field of
   the panel reaches it, and another right click closes it;
@@ -321,6 +323,11 @@ def placement_and_drags(binary, tool, terminal, home):
             check(f"drag {offset}: the store follows",
                   home.wait_stored("pos", stored(*window_place(after))), home.settings().get("pos"))
 
+        if os.environ.get("DISPLAY"):
+            hotkey = program.find(lambda a: a.get_role() == Atspi.Role.TEXT and a.get_name() == "Hotkey")
+            check("the hotkey field says what the XWayland grab leaves out",
+                  "only while an X11 window has the keyboard focus" in hotkey.get_description(),
+                  hotkey.get_description())
         number = program.number()
         pointer("move", *centre(card_box()), "wait", 50, "click", "left")
         check("a click with \"Click to update\" draws", poll(lambda: program.number() != number), number)
