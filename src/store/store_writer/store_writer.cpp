@@ -75,9 +75,10 @@ StoreWriter::~StoreWriter()
     shared->changed.notify_all();
     if (!shared->thread.joinable())
         return;
-    // A write that hangs (a disk gone away) must not hold the process's end
-    // up: it ends with the process.
-    if (wait(std::chrono::milliseconds(2000)))
+    // The schedule's last write has waited for the writes handed over; one
+    // that still hangs (a disk gone away) must not hold the process's end up
+    // any longer: it ends with the process.
+    if (wait(std::chrono::milliseconds(200)))
         shared->thread.join();
     else
         shared->thread.detach();

@@ -49,8 +49,9 @@ class StoreWriter final : public QObject {
     // `write` runs each write; `tidy` once, on the writer's thread, when
     // tidy() is asked for (what a killed process left behind).
     explicit StoreWriter(StoreWrite write, std::function<void()> tidy = {});
-    // Lets the writes handed over end first, unless one does not end in
-    // time: the thread is then left to the process's end.
+    // Lets the writes handed over end first, unless one does not end within
+    // 0.2 s (the schedule's last write has waited for them already): the
+    // thread is then left to the process's end.
     ~StoreWriter() override;
 
     // Hands `changes` over; `finished` tells how it went. One write at a
