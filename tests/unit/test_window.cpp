@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QGraphicsEffect>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -91,6 +93,7 @@ class TestWindow : public QObject {
     void limitation_text_per_desktop_data();
     void limitation_text_per_desktop();
     void a_start_with_nothing_changed_writes_nothing();
+    void a_store_that_cannot_be_written_marks_the_close_button();
     void slider_handle_is_round();
     void a_short_screen_tightens_the_rows_before_it_cuts_the_number();
     void stored_point_of_another_type_centres();
@@ -879,6 +882,29 @@ void TestWindow::limitation_text_per_desktop()
 
 // A store written by hand keeps its comments and order when the program
 // starts and changes nothing: the hotkey's registration stores nothing.
+// A folder where the store's file should be: every write fails, says so
+// once on standard output and marks "Close window"; the close says so too.
+void TestWindow::a_store_that_cannot_be_written_marks_the_close_button()
+{
+    const QString path = store().fileName();
+    if (path.startsWith(QLatin1String("\\HKEY")))
+        QSKIP("the store is the registry here");
+    QVERIFY(QFile::remove(path) || !QFile::exists(path));
+    QVERIFY(QDir().mkpath(path));
+    const auto tidy = qScopeGuard([&path] { QDir(path).removeRecursively(); });
+    StdoutCapture output;
+    auto window = make_window();
+    window->min_input->setText(QStringLiteral("5"));
+    const auto marked = [&] { return window->close_button->property(PROBLEM_PROPERTY).toBool(); };
+    QTRY_VERIFY_WITH_TIMEOUT(marked(), 10000);
+    QVERIFY(window->close_button->toolTip().startsWith(QStringLiteral("Settings are not being saved: cannot read ")));
+    window.reset();
+    const QStringList lines = output.lines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].startsWith(QStringLiteral("Failed to save settings: cannot read ")));
+    QVERIFY(lines[1].startsWith(QStringLiteral("Failed to save settings before the end: cannot read ")));
+}
+
 void TestWindow::a_start_with_nothing_changed_writes_nothing()
 {
     const QString path = store().fileName();
