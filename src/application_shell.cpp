@@ -21,6 +21,7 @@
 #include "store_schedule.h"
 #include "stored_value.h"
 #include "window_icon.h"
+#include "window_loss.h"
 #include "window_manager_move.h"
 
 #include <QApplication>
@@ -265,6 +266,8 @@ void VartelRNG::showEvent(QShowEvent *event)
     if (!handle || handle == watched_window)
         return;
     watched_window = handle;
+    // Another client destroyed the window: the card ends as a close ends it.
+    desktop::when_destroyed_by_others(handle, this, [this] { close(); });
     // The native window's own move events carry what the windowing system
     // reports; the widget sees only the moves that Qt did not expect. Only
     // that report says where the window is: a move the program asks for may

@@ -2,7 +2,9 @@
 """The program's window as the desktop sees it, checked from outside.
 
 Run inside xsession.sh (a private Xvfb with openbox):
-    test_window.py VARTEL_RNG              window, close and store checks
+    test_window.py VARTEL_RNG              window, close and store checks,
+                                           and the window destroyed by
+                                           another client
     test_window.py VARTEL_RNG --screenshot OUT.png
                                            needs XSESSION_COMPOSITOR=1: checks
                                            the translucent card on screen and
@@ -212,6 +214,28 @@ def screenshot_checks(session, binary, out_path):
     close_and_check_exit(session, program, "screenshot run")
 
 
+def destroyed_window_checks(session, binary):
+    """Another client destroys the card's window (XDestroyWindow, as
+    `xdotool windowclose` does): the program ends as a close ends it, and
+    the next start shows a card again."""
+    program, win = start_and_map(session, binary, "[General]\nmin=7\ninterval=0\n")
+    if win is None:
+        return
+    win.destroy()
+    session.d.sync()
+    status = program.finish(timeout=10)
+    check("a window destroyed by another client ends the program with status 0", status == 0,
+          f"status {status}; stderr: {program.stderr()!r}")
+    stored = program.settings()
+    check("the program stored its settings as it ended",
+          stored is not None and set(stored) == SETTINGS_KEYS and stored.get("min") == "7",
+          f"{stored}")
+    again, win = start_and_map(session, binary)
+    if win is not None:
+        check("the next start shows a card", True)
+        close_and_check_exit(session, again, "the start after the destroyed window")
+
+
 def main():
     args = xtools.command_line(__doc__, screenshot=True)
     session = xtools.Session()
@@ -221,6 +245,7 @@ def main():
         else:
             window_checks(session, args.binary)
             invalid_range_checks(session, args.binary)
+            destroyed_window_checks(session, args.binary)
     finally:
         session.close()
     return finish()
