@@ -9,6 +9,7 @@
 
 #include <QDataStream>
 #include <QIODevice>
+#include <QLibraryInfo>
 #include <QMap>
 #include <QPoint>
 #include <QRect>
@@ -16,6 +17,7 @@
 #include <QSize>
 #include <QStringConverter>
 #include <QStringList>
+#include <QVersionNumber>
 
 namespace ini_text {
 namespace {
@@ -686,6 +688,14 @@ Merged merged(QByteArrayView data, const Changes &changes)
         if (!value) {
             const QString below = key + u'/';
             removals.append({key, below, group_read_for(key, group_texts), group_read_for(below, group_texts)});
+        }
+    }
+    // Qt 6.9 and later count a group name of more than one level as a line
+    // they cannot read too, though they read it as before.
+    if (QLibraryInfo::version() >= QVersionNumber(6, 9)) {
+        for (auto it = group_texts.keyBegin(); it != group_texts.keyEnd(); ++it) {
+            if (it->count(u'/') > 1)
+                result.format_error = true;
         }
     }
     Groups groups;
