@@ -6,7 +6,7 @@ role, name, place on screen and focus, and the number on display (the
 label's accessible name is its text). So the tests press where a user sees
 a control, whatever fonts and style make of the layout, and see a draw
 without comparing pixels. The scripts that use this module run inside
-xsession.sh with a session bus of its own (XSESSION_BUS=1), on which the
+tests/xsession with a session bus of its own (XSESSION_BUS=1), on which the
 accessibility bus is started on demand.
 """
 

@@ -9,7 +9,7 @@ openbox), with real XTest input:
 - while the window manager moves the card, the store follows the drag, so
   that a kill mid-drag keeps the drag's place.
 
-Run inside xsession.sh and dbus-run-session (see card.py):
+Run inside tests/xsession and dbus-run-session (see card.py):
     test_card_place.py VARTEL_RNG
 """
 
@@ -19,7 +19,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import card  # noqa: E402
-import xtools  # noqa: E402
+from xsession import xtools  # noqa: E402
 from card import Home, Program, check, stored_pos, store_text  # noqa: E402
 
 # The default range, so that the card is the small square users know.

@@ -4,7 +4,7 @@ opaque where they are fully covered, so the cores of the digits carry the
 exact colour even on the translucent card, with or without a compositor;
 the number itself is read from the accessibility bus.
 
-Run inside xsession.sh and dbus-run-session (see card.py):
+Run inside tests/xsession and dbus-run-session (see card.py):
     test_colour.py VARTEL_RNG [--screenshot OUT.png]
 """
 

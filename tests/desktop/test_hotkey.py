@@ -3,7 +3,7 @@
 presses (xdotool), another X client's own grabs, the program's standard
 output and its store.
 
-Run inside xsession.sh and dbus-run-session (see card.py), one case a run:
+Run inside tests/xsession and dbus-run-session (see card.py), one case a run:
     test_hotkey.py VARTEL_RNG press | edit | taken | reset | reset_unregistrable
 
 Draws are counted from the accessibility bus: every draw of a new number

@@ -4,7 +4,7 @@ window manager: the focus order, Space on check boxes and buttons, Escape
 in the fields. The focus is read from the accessibility bus, the effect of
 keys from the store.
 
-Run inside xsession.sh and dbus-run-session (see card.py):
+Run inside tests/xsession and dbus-run-session (see card.py):
     test_keyboard.py VARTEL_RNG
 """
 

@@ -2,7 +2,7 @@
 """The card stays whole on screen while the panel opens and closes under a
 compositor.
 
-Run inside xsession.sh with XSESSION_COMPOSITOR=1:
+Run inside tests/xsession with XSESSION_COMPOSITOR=1:
     test_panel_repaint.py VARTEL_RNG
 
 The panel is opened and closed many times with right clicks; after each

@@ -3,7 +3,7 @@
 input under a window manager (which takes a drag over past the drag
 distance) or, with XSESSION_WINDOW_MANAGER=none, without one.
 
-Run inside xsession.sh and dbus-run-session (see card.py):
+Run inside tests/xsession and dbus-run-session (see card.py):
     test_pointer.py VARTEL_RNG
 """
 

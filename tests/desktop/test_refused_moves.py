@@ -3,7 +3,7 @@
 some Wayland compositors do with X11 windows: a drag asks for moves that
 never happen, and the store must keep the place the window really has.
 
-Run inside xsession.sh and dbus-run-session (see card.py):
+Run inside tests/xsession and dbus-run-session (see card.py):
     test_refused_moves.py VARTEL_RNG
 
 The test takes the screen over from openbox with a window manager of its

@@ -4,7 +4,7 @@ run's centred card and from a card in the bottom-right corner, every
 control of the panel is on the screen, above a taskbar, and "Reset to
 default" does its job when clicked; closing the panel puts the card back.
 
-Run inside xsession.sh (XSESSION_SCREEN sets the screen, QT_SCALE_FACTOR
+Run inside tests/xsession (XSESSION_SCREEN sets the screen, QT_SCALE_FACTOR
 the scale) and dbus-run-session (see card.py):
     test_screen_fit.py VARTEL_RNG [--taskbar PIXELS]
 """

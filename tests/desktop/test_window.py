@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The program's window as the desktop sees it, checked from outside.
 
-Run inside xsession.sh (a private Xvfb with openbox):
+Run inside tests/xsession (a private Xvfb with openbox):
     test_window.py VARTEL_RNG              window, close and store checks,
                                            and the window destroyed by
                                            another client

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Broken stores and faults of the process around the real program.
 
-    tests/desktop/xsession.sh tests/hardening/faults.py VARTEL_RNG [--kills N]
+    /usr/bin/python3 tests/xsession tests/hardening/faults.py VARTEL_RNG [--kills N]
 
 Stores that are garbage, cut short, of the wrong types, a folder, read-only
 or locked by a process that died; the program killed at random moments of

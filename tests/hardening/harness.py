@@ -1,6 +1,6 @@
 """Driving the real program from outside, for the hardening tests.
 
-Runs inside tests/desktop/xsession.sh (a private Xvfb with openbox): each
+Runs inside tests/xsession (a private Xvfb with openbox): each
 App is one process of the program with a home folder of its own, its
 standard output collected line by line with the time each line arrived.
 Input goes through XTest (xdotool) and the clipboard (xclip), as a user's

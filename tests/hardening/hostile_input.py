@@ -2,7 +2,7 @@
 """Hostile text through the real panel: pasted and typed into the fields of
 a running program, each edit timed, each answer checked.
 
-    tests/desktop/xsession.sh tests/hardening/hostile_input.py VARTEL_RNG
+    /usr/bin/python3 tests/xsession tests/hardening/hostile_input.py VARTEL_RNG
 
 An answer is timed with a ping behind the input (see harness.Responder);
 the times are printed, and only a hang (no answer within seconds) fails.

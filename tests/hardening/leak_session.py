@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A scripted session of the sanitizer build, for its leak check at exit.
 
-    tests/desktop/xsession.sh tests/hardening/leak_session.py BUILD-ASAN/src/vartel-rng
+    /usr/bin/python3 tests/xsession tests/hardening/leak_session.py BUILD-ASAN/src/vartel-rng
 
 Start, edits of every field, the check boxes and the slider, drags, hotkey
 presses, reset, close. The program's LeakSanitizer runs when it exits and

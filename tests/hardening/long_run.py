@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Load and a long run of the real program, its resident memory sampled.
 
-    tests/desktop/xsession.sh tests/hardening/long_run.py VARTEL_RNG load
+    /usr/bin/python3 tests/xsession tests/hardening/long_run.py VARTEL_RNG load
         10,000 presses of the real hotkey (XTest) in bursts: one draw each,
         memory flat
-    tests/desktop/xsession.sh tests/hardening/long_run.py VARTEL_RNG run --minutes 30
+    /usr/bin/python3 tests/xsession tests/hardening/long_run.py VARTEL_RNG run --minutes 30
         a draw every second (interval 1, gradient on, 31-digit bounds) for
         that long, memory sampled and printed as a curve: flat
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Starts and ends that must never lose the card or a setting.
 
-    tests/desktop/xsession.sh [dbus-run-session --] tests/hardening/starts_and_ends.py \\
+    /usr/bin/python3 tests/xsession [dbus-run-session --] tests/hardening/starts_and_ends.py \\
         VARTEL_RNG --only PART
 
 - handover: close and start again at delays of 0 to 1000 ms while the disk

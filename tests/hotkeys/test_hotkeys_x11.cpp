@@ -1,4 +1,4 @@
-// The X11 layer against a real X server (run inside tests/desktop/xsession.sh:
+// The X11 layer against a real X server (run inside tests/xsession:
 // a private Xvfb with openbox). A second X client of the test plays "another
 // program": it grabs keys, types with XTest and edits the keyboard map.
 //
@@ -230,7 +230,7 @@ class TestHotkeysX11 : public QObject {
 void TestHotkeysX11::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X server: run inside tests/desktop/xsession.sh");
+        QSKIP("needs an X server: run inside tests/xsession");
     std::string error;
     facility = hotkeys::create_x11_hotkey_facility(&error);
     QVERIFY2(facility, error.c_str());

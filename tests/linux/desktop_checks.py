@@ -1,7 +1,7 @@
 """What the Linux desktop tests share besides tests/xsession: the run of the
 program with a private home and its outputs kept, and screenshots.
 
-The tests run inside tests/desktop/xsession.sh."""
+The tests run inside tests/xsession."""
 
 import os
 import subprocess

@@ -7,10 +7,10 @@ number, and one application of the process on the bus.
 
     test_accessibility.py VARTEL_RNG
 
-Run inside tests/desktop/xsession.sh under dbus-run-session: the session
+Run inside tests/xsession under dbus-run-session: the session
 bus starts the accessibility bus and its registry on demand. The program
 runs as on GNOME with a screen reader on: Qt loads its GTK platform theme,
-and GTK's own accessibility bridge is not turned off (xsession.sh turns it
+and GTK's own accessibility bridge is not turned off (tests/xsession turns it
 off for the tools of its sessions).
 """
 

@@ -17,7 +17,7 @@ gapplication (libglib2.0-bin) use it:
 
     test_application.py VARTEL_RNG DATA_DIR QT_VERSION
 
-Run inside tests/desktop/xsession.sh under dbus-run-session, with DATA_DIR
+Run inside tests/xsession under dbus-run-session, with DATA_DIR
 (the menu entry under applications/, the service file under
 dbus-1/services/, which points at VARTEL_RNG) first in XDG_DATA_DIRS, so
 that both gapplication and the bus find them.

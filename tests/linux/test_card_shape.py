@@ -5,7 +5,7 @@ follows a compositor that starts and stops while it runs.
 
     test_card_shape.py VARTEL_RNG OUT_DIR
 
-Run inside tests/desktop/xsession.sh without XSESSION_COMPOSITOR: the test
+Run inside tests/xsession without XSESSION_COMPOSITOR: the test
 starts and stops picom itself. Leaves card-no-compositor.png and
 card-compositor.png (the card enlarged three times) in OUT_DIR.
 """

@@ -5,7 +5,7 @@
                                           prefix and checks the files there
     test_install.py --prefix PREFIX [--run]
                                           checks the files under PREFIX; with
-                                          --run (inside xsession.sh) also starts
+                                          --run (inside tests/xsession) also starts
                                           the program the way its menu entry
                                           does and waits for its window
 

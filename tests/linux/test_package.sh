@@ -57,7 +57,7 @@ installed=1
     { cat "$work/install.log" >&2; exit 1; }
 echo "ok - apt-get installed the package"
 
-bash "$here/../desktop/xsession.sh" "$python" "$here/test_install.py" --prefix /usr --run
+/usr/bin/python3 "$here/../xsession" "$python" "$here/test_install.py" --prefix /usr --run
 
 "${apt[@]}" purge "$package" >"$work/purge.log" 2>&1 || { cat "$work/purge.log" >&2; exit 1; }
 installed=0

@@ -7,7 +7,7 @@ screen's resolution, not enlarged).
 
     test_scaling.py VARTEL_RNG OUT_DIR
 
-Run inside tests/desktop/xsession.sh with XSESSION_COMPOSITOR=1. Leaves
+Run inside tests/xsession with XSESSION_COMPOSITOR=1. Leaves
 scale-1.png, scale-1.5.png and scale-2.png (the window at its real size) in
 OUT_DIR.
 """

@@ -11,7 +11,7 @@ private X server (which plays XWayland's part):
 
     test_wayland.py VARTEL_RNG
 
-Run inside tests/desktop/xsession.sh; needs weston and qt6-wayland.
+Run inside tests/xsession; needs weston and qt6-wayland.
 """
 
 import os

@@ -4,7 +4,7 @@
 #
 #   tests/wayland/portal_session.sh kwin|x11|gnome|gnome-shell COMMAND [ARG...]
 #
-# Each runs inside tests/desktop/xsession.sh (a private home, torn down at
+# Each runs inside tests/xsession (a private home, torn down at
 # the end) and on a session bus of its own, where xdg-desktop-portal runs
 # and owns its name before COMMAND starts; its backends and the key daemon
 # are started by the bus on demand.
@@ -17,7 +17,7 @@
 #        kwin_input.cpp) to every client; weston-terminal makes a native
 #        Wayland client. kwin_wayland carries a file capability that
 #        containers refuse to honour, so a copy of it without one runs.
-# x11:   xsession.sh's Xvfb and openbox as a KDE session, with KDE's backend
+# x11:   the session's Xvfb and openbox as a KDE session, with KDE's backend
 #        and its X11 key daemon: KDE Frameworks 5's kglobalaccel5, which the
 #        bus starts, or Plasma 6's kglobalacceld, which a session starts
 #        itself and so does this one.
@@ -97,10 +97,10 @@ kwin | x11 | gnome | gnome-shell)
             skip "GNOME's portal backend has no GlobalShortcuts here (GNOME 48 and later have)"
         ;;
     esac
-    exec bash "$here/../desktop/xsession.sh" bash "$0" --session "$stage" "$portal" "$@"
+    exec /usr/bin/python3 "$here/../xsession" bash "$0" --session "$stage" "$portal" "$@"
     ;;
 --session)
-    # Inside xsession.sh: the session bus, and on kwin the compositor.
+    # Inside tests/xsession: the session bus, and on kwin the compositor.
     shift
     stage="$1" portal="$2"
     shift 2

@@ -25,7 +25,7 @@ import dbus
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 import card  # noqa: E402
-import xtools  # noqa: E402
+from xsession import xtools  # noqa: E402
 from card import QUIET, Home, Program, check  # noqa: E402
 from test_hotkey import Draws, OtherClient, Run  # noqa: E402
 from test_kwin_hotkey import field_problem, hotkey_field, wait_field  # noqa: E402

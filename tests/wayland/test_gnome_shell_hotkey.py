@@ -25,7 +25,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 import card  # noqa: E402
-import xtools  # noqa: E402
+from xsession import xtools  # noqa: E402
 from card import QUIET, Home, check  # noqa: E402
 from test_gnome_hotkey import presses, run_checks, x11_client_focused  # noqa: E402
 from test_hotkey import Run  # noqa: E402

@@ -24,7 +24,7 @@ from Xlib import X
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 import card  # noqa: E402
-import xtools  # noqa: E402
+from xsession import xtools  # noqa: E402
 from card import QUIET, Home, Program, check, store_text  # noqa: E402
 from test_kwin_hotkey import FakeInput, click  # noqa: E402
 

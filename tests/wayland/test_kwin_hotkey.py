@@ -34,7 +34,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 import card  # noqa: E402
-import xtools  # noqa: E402
+from xsession import xtools  # noqa: E402
 from card import QUIET, Home, Program, check  # noqa: E402
 from test_hotkey import Draws, Run  # noqa: E402
 

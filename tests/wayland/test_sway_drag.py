@@ -25,7 +25,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 import card  # noqa: E402
-import xtools  # noqa: E402
+from xsession import xtools  # noqa: E402
 from card import QUIET, Home, Program, check, store_text, stored_pos  # noqa: E402
 
 WIDTH, HEIGHT = 1280, 800

@@ -55,7 +55,7 @@ require_tools() {
 }
 
 # The session tools every wine run needs: a private X server with a window
-# manager (tests/desktop/xsession.sh) and wine itself.
+# manager (tests/xsession) and wine itself.
 require_wine_session() {
     require_tools wine64 wineserver Xvfb xauth openbox python3 "$@"
 }
@@ -63,7 +63,7 @@ require_wine_session() {
 windows_build_ready() {
     local build=$1
     [[ -f "$build/VartelRNG.exe" && -f "$build/window_probe.exe" && -f "$build/fonts/arialbd.ttf" ]] ||
-        skip "the Windows build in $build is missing (windows.build was skipped: see its output)"
+        skip "the Windows build in $build is missing (windows_build was skipped: see its output)"
 }
 
 # Z:\ is wine's view of the Unix root.
@@ -147,7 +147,7 @@ REG
 }
 
 # The card on the X screen that wine draws on, for the tests that run in an
-# X session (tests/desktop/xsession.sh) with xdotool.
+# X session (tests/xsession) with xdotool.
 
 # The card's X window: its id and its geometry in the screen's pixels.
 card_window() {

@@ -38,10 +38,10 @@ if [[ "${1:-}" != --inside ]]; then
     zips=("$build"/VartelRNG-*-win64.zip)
     if [[ ! -f "${installers[0]}" ]]; then
         command -v makensis >/dev/null 2>&1 || skip "makensis not found (Debian package nsis): no installer to test"
-        fail "no installer in $build (windows.package.NSIS makes it)"
+        fail "no installer in $build (windows_package_NSIS makes it)"
     fi
-    [[ -f "${zips[0]}" ]] || fail "no ZIP in $build (windows.package.ZIP makes it)"
-    exec "$root/tests/desktop/xsession.sh" "$0" --inside "$build" "$scenario" "${installers[0]}" "${zips[0]}"
+    [[ -f "${zips[0]}" ]] || fail "no ZIP in $build (windows_package_ZIP makes it)"
+    exec /usr/bin/python3 "$root/tests/xsession" "$0" --inside "$build" "$scenario" "${installers[0]}" "${zips[0]}"
 fi
 build=$2
 scenario=$3

@@ -24,8 +24,8 @@ if [[ "${1:-}" != --inside ]]; then
     windows_build_ready "$build"
     build="$(cd "$build" && pwd)"
     zips=("$build"/VartelRNG-*-win64.zip)
-    [[ -f "${zips[0]}" ]] || { echo "FAIL: no ZIP in $build (windows.package makes it)"; exit 1; }
-    XSESSION_SCREEN="${screen_size}x24" exec "$root/tests/desktop/xsession.sh" "$0" --inside "$build" "$dpi" \
+    [[ -f "${zips[0]}" ]] || { echo "FAIL: no ZIP in $build (windows_package makes it)"; exit 1; }
+    XSESSION_SCREEN="${screen_size}x24" exec /usr/bin/python3 "$root/tests/xsession" "$0" --inside "$build" "$dpi" \
         "$screen_size" "${zips[0]}"
 fi
 build=$2

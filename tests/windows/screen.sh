@@ -24,8 +24,8 @@ if [[ "${1:-}" != --inside ]]; then
     require_wine_session xdotool xprop import cmake
     windows_build_ready "$build"
     zips=("$build"/VartelRNG-*-win64.zip)
-    [[ -f "${zips[0]}" ]] || { echo "FAIL: no ZIP in $build (windows.package makes it)"; exit 1; }
-    XSESSION_SCREEN=1600x900x24 exec "$root/tests/desktop/xsession.sh" "$0" --inside "$build" "${zips[0]}"
+    [[ -f "${zips[0]}" ]] || { echo "FAIL: no ZIP in $build (windows_package makes it)"; exit 1; }
+    XSESSION_SCREEN=1600x900x24 exec /usr/bin/python3 "$root/tests/xsession" "$0" --inside "$build" "${zips[0]}"
 fi
 build=$2
 zip=$3

@@ -20,10 +20,10 @@ if [[ "${1:-}" != --inside ]]; then
     require_wine_session wmctrl xprop xdotool import cmake picom
     windows_build_ready "$build"
     zips=("$build"/VartelRNG-*-win64.zip)
-    [[ -f "${zips[0]}" ]] || { echo "FAIL: no ZIP in $build (windows.package makes it)"; exit 1; }
+    [[ -f "${zips[0]}" ]] || { echo "FAIL: no ZIP in $build (windows_package makes it)"; exit 1; }
     # With a compositor, wine shows the card's translucency and shadow as
     # Windows' own compositor would, so the screenshots look like the real thing.
-    XSESSION_COMPOSITOR=1 exec "$root/tests/desktop/xsession.sh" "$0" --inside "$build" "${zips[0]}"
+    XSESSION_COMPOSITOR=1 exec /usr/bin/python3 "$root/tests/xsession" "$0" --inside "$build" "${zips[0]}"
 fi
 build=$2
 zip=$3

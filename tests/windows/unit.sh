@@ -23,7 +23,7 @@ import json, subprocess, sys
 
 reasons = {
     "desktop": "needs the X11 desktop it checks (window manager, compositor, XTest input); "
-               "windows.smoke checks the window under wine",
+               "windows_smoke checks the window under wine",
     "placement": "drives Qt's offscreen platform with configured screens, which does not start "
                  "under wine (wine's window driver needs a real display)",
     "windows": "runs under wine on its own, as the Linux build's test of the same name",
@@ -41,7 +41,7 @@ ran = {name for name, labels in tests(windows_build) if "unit" in labels}
 not_run = {}
 for folder in (windows_build, linux_build):
     for name, labels in tests(folder):
-        if name in ran or name.startswith("windows."):
+        if name in ran or name.startswith("windows_"):
             continue
         label = next((l for l in labels if l in reasons), None)
         not_run.setdefault(name, reasons.get(label, "built for Linux only" if folder == linux_build

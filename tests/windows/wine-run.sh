@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one Windows executable of the cross build under wine, in a private X
-# session (tests/desktop/xsession.sh) with a fresh wine prefix, and exits
+# session (tests/xsession) with a fresh wine prefix, and exits
 # with its status. The Windows build's CTest uses it as the emulator of its
 # tests, so `ctest` there runs them under wine.
 #
@@ -18,7 +18,7 @@ if [[ "${1:-}" != --inside ]]; then
     [[ "${1:-}" == --qt=* && "${2:-}" == --fonts=* && $# -ge 3 ]] ||
         { echo "usage: $0 --qt=QT_DIR --fonts=FONTS_DIR EXE [ARG...]" >&2; exit 2; }
     require_wine_session
-    exec "$root/tests/desktop/xsession.sh" "$0" --inside "$@"
+    exec /usr/bin/python3 "$root/tests/xsession" "$0" --inside "$@"
 fi
 shift
 qt="${1#--qt=}"

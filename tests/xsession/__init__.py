@@ -4,7 +4,7 @@ server with its waits (xtools), a home folder of its own for each run of
 the program, the run itself (program.Program), the program's own figures
 (program.constant) and the report of the checks.
 
-The tests run inside tests/desktop/xsession.sh, which starts the session
+The tests run inside tests/xsession, which starts the session
 (see __main__.py); the benchmark starts its own with servers.XServer.
 """
 

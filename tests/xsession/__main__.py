@@ -1,6 +1,6 @@
 """Runs a command inside a private session and exits with its status.
 
-    tests/desktop/xsession.sh COMMAND [ARG...]
+    /usr/bin/python3 tests/xsession COMMAND [ARG...]
 
 The session is an Xvfb server on a free display (chosen by the server
 itself, so parallel sessions never collide), guarded by its own cookie,
@@ -27,7 +27,7 @@ import subprocess
 import sys
 import tempfile
 
-if __package__ in (None, ""):  # run as a file, by xsession.sh
+if __package__ in (None, ""):  # run as a folder (/usr/bin/python3 tests/xsession) or a file
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from xsession import servers, xtools  # noqa: E402
 
@@ -63,7 +63,7 @@ def private_environment(folder):
 
 def main(argv):
     if not argv:
-        print("usage: xsession.sh COMMAND [ARG...]", file=sys.stderr)
+        print("usage: /usr/bin/python3 tests/xsession COMMAND [ARG...]", file=sys.stderr)
         return 2
     window_manager = os.environ.get("XSESSION_WINDOW_MANAGER", "openbox")
     if window_manager not in ("openbox", "none"):

@@ -326,4 +326,4 @@ void TestPlacement::monitor_gone_while_the_panel_is_open()
 }
 
 QTEST_GUILESS_MAIN(TestPlacement)
-#include "tst_placement.moc"
+#include "test_placement.moc"

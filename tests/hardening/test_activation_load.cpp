@@ -151,4 +151,4 @@ void TestActivationLoad::one_draw_per_activation()
 }
 
 QTEST_MAIN(TestActivationLoad)
-#include "tst_activation_load.moc"
+#include "test_activation_load.moc"
