@@ -123,7 +123,19 @@ class HeldStoreLock:
 
     def __init__(self, settings_file, seconds):
         self.path = settings_file + ".lock"
-        self.file = open(self.path, "w")
+        # Taken as a holder takes it, by making the file: the card may be
+        # writing a change at this moment, and a file opened over its lock
+        # would be its, removed under the test's feet when it is done.
+        deadline = time.monotonic() + harness.TIMEOUT
+        while True:
+            try:
+                fd = os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+                break
+            except FileExistsError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.01)
+        self.file = os.fdopen(fd, "w")
         self.file.write(f"{os.getpid()}\nstarts_and_ends\n{os.uname().nodename}\n")
         self.file.flush()
         fcntl.flock(self.file, fcntl.LOCK_EX)
