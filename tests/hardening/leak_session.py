@@ -19,13 +19,22 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import App, check, xdotool  # noqa: E402
 
-# Tab steps from the lower bound to the other controls of the panel.
-TABS = {"click_update": 4, "color_gradient": 5, "inverse_gradient": 6, "slider": 7, "reset": 9}
+# The panel's controls after the four fields, in the order of its focus
+# chain.
+CHAIN = ["click_update", "color_gradient", "inverse_gradient", "slider", "close", "reset"]
 
 
-def tab_to(app, session, name):
-    app.focus_field(session, "min")
-    xdotool("key", "--delay", "20", *(["Tab"] * TABS[name]))
+class Focus:
+    """Moves the keyboard focus forward along the chain, from the hotkey
+    field on (Escape drops a field's focus, but not a check box's)."""
+
+    def __init__(self):
+        self.at = -1
+
+    def to(self, name):
+        steps = CHAIN.index(name) - self.at
+        xdotool("key", "--delay", "20", *(["Tab"] * steps))
+        self.at = CHAIN.index(name)
 
 
 def main():
@@ -45,17 +54,19 @@ def main():
             harness.type_text(text, 2)
         check("edits reach the store", app.wait_store("hotkey", "ctrl+alt+t")
               and app.wait_store("interval", "0"))
+        # The typing ended in the hotkey field.
+        focus = Focus()
         for name in ("click_update", "color_gradient", "inverse_gradient"):
-            tab_to(app, session, name)
+            focus.to(name)
             xdotool("key", "space")
-        tab_to(app, session, "slider")
+        focus.to("slider")
         xdotool("key", "--delay", "5", *(["Right"] * 15), *(["Left"] * 5))
         check("check boxes and slider reach the store", app.wait_store("font_size", "50")
               and app.wait_store("inverse_gradient", "true"))
         # Back to the font size that the panel's layout was measured with.
         xdotool("key", "--delay", "5", *(["Left"] * 10))
         check("slider back at 40", app.wait_store("font_size", "40"))
-        tab_to(app, session, "reset")
+        focus.to("reset")
         xdotool("key", "space")
         check("reset reaches the store", app.wait_store("max", "99") and app.wait_store("hotkey", "ctrl+alt+r"),
               str(app.store()))
