@@ -109,7 +109,9 @@ for pkg in "${build_packages[@]}"; do
 done
 if ((${#missing[@]})); then
     say "installing ${missing[*]}"
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+    # shellcheck source=scripts/apt.sh
+    . "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
+    APT_AS_ROOT="${as_root[*]}" apt_get install -y -q --no-install-recommends "${missing[@]}" >&2
 fi
 
 work="$(mktemp -d)"
