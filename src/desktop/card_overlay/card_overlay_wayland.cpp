@@ -70,11 +70,8 @@ class Overlay final : public QObject {
         // sway reports the pointer of a press, up to its release, from
         // where the surface was at the press, wherever the card has moved
         // since; Qt counts from where the window is now.
-        if (PRESS_FRAME && event.buttons() != Qt::NoButton)
-            return QPointF(press_place) + event.position();
-        if (PRESS_FRAME && event.type() == QEvent::MouseButtonRelease)
-            return QPointF(press_place) + event.position();
-        return event.globalPosition();
+        const bool pressed = event.buttons() != Qt::NoButton || event.type() == QEvent::MouseButtonRelease;
+        return PRESS_FRAME && pressed ? QPointF(press_place) + event.position() : event.globalPosition();
     }
 
   protected:
