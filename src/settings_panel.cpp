@@ -10,7 +10,7 @@
 #include "move_check.h"
 #include "rounded_widget.h"
 #include "screen_fit.h"
-#include "whole_number.h"
+#include "whole_number_text.h"
 
 #include <QCheckBox>
 #include <QFrame>

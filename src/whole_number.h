@@ -1,5 +1,7 @@
 #pragma once
 
+#include "whole_number_text.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -12,27 +14,11 @@
 // Signed whole numbers of any size: a range field holds up to 32767 digits.
 using WholeNumber = boost::multiprecision::cpp_int;
 
-// The canonical decimal of a whole-number text, or nothing when the text is
-// not one. A whole-number text is optional white space, an optional "+" or
-// "-", one or more ASCII digits (leading zeros allowed) and optional white
-// space; "-0" is "0". Cheap: no arithmetic.
-std::optional<QString> canonical_whole_number(QStringView text);
-
 std::optional<WholeNumber> parse_whole_number(QStringView text);
 
 QString to_decimal(const WholeNumber &value);
 
-// The program's generator, seeded once from the system's entropy.
-std::mt19937_64 &random_generator();
-
-// A whole number drawn uniformly from the inclusive range between two
-// canonical decimals (see canonical_whole_number), given in either order,
-// as its canonical decimal. Rejection sampling on random digits: no modulo
-// bias, and linear in the number of digits.
-QString draw_uniform_text(QStringView a, QStringView b, std::mt19937_64 &generator);
-QString draw_uniform_text(QStringView a, QStringView b);
-
-// The same draw for numbers already parsed; needs low <= high.
+// draw_uniform_text's draw for numbers already parsed; needs low <= high.
 WholeNumber draw_uniform(const WholeNumber &low, const WholeNumber &high, std::mt19937_64 &generator);
 WholeNumber draw_uniform(const WholeNumber &low, const WholeNumber &high);
 

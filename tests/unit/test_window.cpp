@@ -4,7 +4,7 @@
 #include "stdout_capture.h"
 #include "store_schedule.h"
 #include "vartel_rng.h"
-#include "whole_number.h"
+#include "whole_number_text.h"
 
 #include <QApplication>
 #include <QCheckBox>
