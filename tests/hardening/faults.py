@@ -110,7 +110,7 @@ def broken_store_checks(session, binary):
         check("a folder in place of the file: starts", True)
         check("a folder in place of the file: defaults, centred", centred(session, app))
         app.toggle_panel(session)
-        app.focus_field(session, "min")
+        app.focus_control(session, "min")
         xdotool("key", "ctrl+a")
         harness.type_text("x")
         since = time.monotonic()
@@ -165,7 +165,7 @@ def read_only_checks(session, binary):
         # An interval of 1 typed into the panel: draws follow, though it
         # cannot be stored.
         app.toggle_panel(session)
-        app.focus_field(session, "interval")
+        app.focus_control(session, "interval")
         xdotool("key", "ctrl+a")
         harness.type_text("1")
         since = time.monotonic()
@@ -202,7 +202,7 @@ def first_write_time(session, app, responder):
     the first time the store takes its lock), and how long the program took
     to answer right after the edit, while the write was pending."""
     app.toggle_panel(session)
-    app.focus_field(session, "min")
+    app.focus_control(session, "min")
     xdotool("key", "ctrl+a")
     start = time.monotonic()
     harness.type_text("4")
@@ -293,7 +293,7 @@ def kill_storm_checks(session, binary, kills):
             return
         worst_start = max(worst_start, mapped)
         app.toggle_panel(session)
-        app.focus_field(session, "max")
+        app.focus_control(session, "max")
         storm = Storm(session, app, run)
         storm.start()
         time.sleep(rng.uniform(0.3, 2.5))

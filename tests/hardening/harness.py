@@ -26,11 +26,13 @@ KEYS = {"min", "max", "interval", "hotkey", "click_update", "color_gradient",
         "inverse_gradient", "font_size", "settings_visible", "pos"}
 BOOL_KEYS = ("click_update", "color_gradient", "inverse_gradient", "settings_visible")
 
-# Tab steps from the lower bound through the panel's focus chain, the
-# order that the keyboard test (tests/desktop) reads over the
-# accessibility bus. The tests confirm each field through the store before
-# they rely on it.
-TABS_FROM_MIN = {"min": 0, "max": 1, "interval": 2, "hotkey": 3}
+# The open panel's controls in its focus chain, by their keys in the store
+# and "close" and "reset" for the buttons: the order that the keyboard test
+# (tests/desktop) reads over the accessibility bus. The tests confirm what
+# they reach through the store before they rely on it.
+PANEL_ORDER = ["min", "max", "interval", "hotkey", "click_update", "color_gradient", "inverse_gradient",
+               "font_size", "close", "reset"]
+FIELDS = PANEL_ORDER[:4]
 
 
 def type_text(text, delay_ms=12):
@@ -177,13 +179,18 @@ class App(Program):
                            "the window to refit to the panel", self.alive)
         session.wait_until_still(lambda: self.geometry(session), TIMEOUT, self.alive)
 
-    def focus_field(self, session, name):
-        """Focuses a field of the open panel from the keyboard, wherever its
-        fonts put it: Escape drops a field's focus, and Tab with nothing
-        focused starts at the lower bound. (These tests run without a
-        session bus, so without the accessibility bus, to meet the
-        instance's X11 path.)"""
-        xdotool("key", "--delay", "20", "Escape", *(["Tab"] * (1 + TABS_FROM_MIN[name])))
+    def focus_control(self, session, name):
+        """Focuses a control of the open panel (named as in PANEL_ORDER) from
+        the keyboard, wherever its fonts put it and wherever the focus is.
+        Escape drops a field's focus, and Tab with nothing focused starts at
+        the lower bound; on the other controls Escape need not do anything,
+        and Tab goes on to the next, past the last to the lower bound. So
+        Escape and Tab, once for each control that is not a field, end on
+        the lower bound from anywhere, and the Tabs after them count from
+        there. (These tests run without a session bus, so without the
+        accessibility bus, to meet the instance's X11 path.)"""
+        to_first = ["Escape", "Tab"] * (len(PANEL_ORDER) - len(FIELDS))
+        xdotool("key", "--delay", "20", *to_first, *(["Tab"] * PANEL_ORDER.index(name)))
 
 
 class Clipboard:

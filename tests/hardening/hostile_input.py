@@ -88,12 +88,12 @@ class Run:
 
 def confirm_field(run, name, probe):
     """Focuses a field and proves it through the store."""
-    run.app.focus_field(run.session, name)
+    run.app.focus_control(run.session, name)
     xdotool("key", "ctrl+a")
     harness.type_text(probe)
     return check(f"the {name} field is focused from the keyboard",
                  run.app.wait_store(name, probe),
-                 f"Escape, then Tab {1 + harness.TABS_FROM_MIN[name]} times")
+                 f"{harness.PANEL_ORDER.index(name)} Tabs on from the lower bound")
 
 
 def range_checks(run):

@@ -19,22 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import App, check, xdotool  # noqa: E402
 
-# The panel's controls after the four fields, in the order of its focus
-# chain.
-CHAIN = ["click_update", "color_gradient", "inverse_gradient", "slider", "close", "reset"]
-
-
-class Focus:
-    """Moves the keyboard focus forward along the chain, from the hotkey
-    field on (Escape drops a field's focus, but not a check box's)."""
-
-    def __init__(self):
-        self.at = -1
-
-    def to(self, name):
-        steps = CHAIN.index(name) - self.at
-        xdotool("key", "--delay", "20", *(["Tab"] * steps))
-        self.at = CHAIN.index(name)
+CHECK_BOXES = ("click_update", "color_gradient", "inverse_gradient")
 
 
 def main():
@@ -49,24 +34,22 @@ def main():
         app.toggle_panel(session)
         for field, text in (("min", "-5"), ("max", "123456"), ("interval", "x"),
                             ("hotkey", "ctrl+alt+t")):
-            app.focus_field(session, field)
+            app.focus_control(session, field)
             xdotool("key", "ctrl+a")
             harness.type_text(text, 2)
         check("edits reach the store", app.wait_store("hotkey", "ctrl+alt+t")
               and app.wait_store("interval", "0"))
-        # The typing ended in the hotkey field.
-        focus = Focus()
-        for name in ("click_update", "color_gradient", "inverse_gradient"):
-            focus.to(name)
+        for name in CHECK_BOXES:
+            app.focus_control(session, name)
             xdotool("key", "space")
-        focus.to("slider")
+        app.focus_control(session, "font_size")
         xdotool("key", "--delay", "5", *(["Right"] * 15), *(["Left"] * 5))
         check("check boxes and slider reach the store", app.wait_store("font_size", "50")
-              and app.wait_store("inverse_gradient", "true"))
+              and all(app.wait_store(name, "true") for name in CHECK_BOXES), str(app.store()))
         # Back to the font size that the panel's layout was measured with.
         xdotool("key", "--delay", "5", *(["Left"] * 10))
         check("slider back at 40", app.wait_store("font_size", "40"))
-        focus.to("reset")
+        app.focus_control(session, "reset")
         xdotool("key", "space")
         check("reset reaches the store", app.wait_store("max", "99") and app.wait_store("hotkey", "ctrl+alt+r"),
               str(app.store()))

@@ -82,7 +82,7 @@ def settle(session, app):
 
 def type_into(session, app, field, text):
     app.toggle_panel(session)
-    app.focus_field(session, field)
+    app.focus_control(session, field)
     xdotool("key", "ctrl+a")
     harness.type_text(text)
     return settle(session, app)
