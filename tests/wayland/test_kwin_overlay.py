@@ -6,12 +6,16 @@ land (KWin offers no screenshots to a plain client):
   (the card is where it says it is);
 - drags from the number move it by the pointer's travel, each of them:
   the store follows, and a click at its new place draws;
-- a right click opens the panel and another closes it.
+- a right click opens the panel and another closes it;
+- Ctrl+Alt+R draws, through the desktop portal (Plasma 6.7's dialog
+  answered with OK), with no X11 window anywhere.
 
     test_kwin_overlay.py VARTEL_RNG KWIN_INPUT
     test_kwin_overlay.py --no-overlay     skips: the build has no overlay
 
-Run inside tests/wayland/portal_session.sh kwin.
+Run inside tests/wayland/portal_session.sh kwin, with the program installed
+in the session's home (PORTAL_SESSION_INSTALL), as xdg-desktop-portal 1.22
+binds only for programs it can name.
 """
 
 import os
@@ -20,12 +24,14 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from gi.repository import Atspi  # noqa: E402
-from test_kwin_hotkey import FakeInput, click  # noqa: E402
+from test_kwin_hotkey import FakeInput, click, dialog_button, press_dialog_button  # noqa: E402
 from test_overlay import STORED, Program, skip, store_text, stored  # noqa: E402
 from xsession import TITLE, Home, check, finish, poll, xtools  # noqa: E402
 
 DRAGS = [(150, 90), (-250, -120), (120, -50)]
 STEP = 4
+# Presses of the hotkey, a second apart, while the portal binds it.
+HOTKEY_TRIES = 20
 
 
 def number_centre(program):
@@ -51,6 +57,19 @@ def draws_at(program, tool, position):
     return poll(lambda: program.number() != number, 5)
 
 
+def hotkey_draws(program, tool):
+    """Whether Ctrl+Alt+R draws within the portal's binding time, a press
+    every second, the desktop's dialog answered when it shows."""
+    number = program.number()
+    for _ in range(HOTKEY_TRIES):
+        if dialog_button("OK") is not None:
+            press_dialog_button("OK")
+        tool("tap", "ctrl+alt+r")
+        if poll(lambda: program.number() != number, 1):
+            return True
+    return False
+
+
 def checks(binary, tool, x11):
     home = Home(store_text(pos=STORED))
     program = Program(binary, home)
@@ -71,6 +90,7 @@ def checks(binary, tool, x11):
         check("a right click opens the panel", home.wait_stored("settings_visible", "true"))
         click(tool, number_centre(program), "right")
         check("another closes it", home.wait_stored("settings_visible", "false"))
+        check("Ctrl+Alt+R draws through the portal", hotkey_draws(program, tool))
         check("the program runs on", program.alive(), program.output())
     finally:
         program.stop()
