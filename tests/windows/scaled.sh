@@ -5,7 +5,10 @@
 #   very pixel it left;
 # - Ctrl+Alt+R, held by another program at the start and let go later,
 #   draws after a click on the card that is already the active window;
-# - closed and started again, the card opens on the same pixel.
+# - closed and started again, the card opens on the same pixel; dragged
+#   and the session ended at once (WM_QUERYENDSESSION, WM_ENDSESSION), the
+#   program ends within a second and the next start has it where the drag
+#   left it.
 #
 #   tests/windows/scaled.sh WINDOWS_BUILD DPI SCREEN     e.g. 144 1366x768
 #
@@ -194,6 +197,19 @@ REG
     step "card at ${geometry[X]},${geometry[Y]}, ${geometry[WIDTH]}x${geometry[HEIGHT]}"
     [[ "${geometry[X]},${geometry[Y]}" == "$corner" ]] ||
         fail "the card started at ${geometry[X]},${geometry[Y]}, not on the pixel it was closed on, $corner"
+
+    step "dragged, and at once the session ends"
+    drag_by -37 -23
+    local dragged="${geometry[X]},${geometry[Y]}" ended status=0
+    ended="$("$WINE64" "$probe" endsession "$title" 1 | tr -d '\r' | tr '\n' ' ')" ||
+        fail "the program did not end within a second of WM_ENDSESSION: $ended"
+    step "ended: $ended"
+    wait "$app_pid" || status=$?
+    ((status == 0)) || fail "the program exited with status $status at the session's end"
+    start_card
+    step "card at ${geometry[X]},${geometry[Y]}"
+    [[ "${geometry[X]},${geometry[Y]}" == "$dragged" ]] ||
+        fail "after the session's end the card started at ${geometry[X]},${geometry[Y]}, not where it was dragged, $dragged"
     close_card
     step "passed"
 }

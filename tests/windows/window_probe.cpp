@@ -12,6 +12,11 @@
 //   window_probe hold COMBINATION     register it as a hotkey, print "held",
 //                                     and keep it until killed
 //   window_probe close TITLE          ask the window to close (WM_CLOSE)
+//   window_probe endsession TITLE SECONDS
+//                                     end the session for the window's
+//                                     process as a sign-out does; print how
+//                                     long the process took to end, 0 if
+//                                     within SECONDS
 //   window_probe file EXE             print the icons and version strings
 //                                     that Explorer shows for the file
 //   window_probe instance SECONDS     wait for the running program's hidden
@@ -200,6 +205,57 @@ int hold(const char *combination)
     while (GetMessageW(&message, nullptr, 0, 0) > 0)
         DispatchMessageW(&message);
     return 0;
+}
+
+struct ProcessWindows {
+    DWORD pid = 0;
+    std::vector<HWND> windows;
+};
+
+BOOL CALLBACK collect_window(HWND window, LPARAM data)
+{
+    auto *collected = reinterpret_cast<ProcessWindows *>(data);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid == collected->pid)
+        collected->windows.push_back(window);
+    return TRUE;
+}
+
+// Ends the session for the process of the window titled TITLE as Windows
+// does at a sign-out: WM_QUERYENDSESSION to each of its top-level windows,
+// then WM_ENDSESSION, and prints how long the process then took to end by
+// itself (Windows, and wine's wineboot, would end it at once).
+int endsession(const char *title, const char *seconds)
+{
+    const HWND card = find_window(widen(title));
+    if (!card)
+        return 1;
+    ProcessWindows collected;
+    GetWindowThreadProcessId(card, &collected.pid);
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, collected.pid);
+    if (!process)
+        return 1;
+    EnumWindows(collect_window, reinterpret_cast<LPARAM>(&collected));
+    constexpr UINT wait_ms = 5000;
+    for (HWND window : collected.windows) {
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, wait_ms, &answer);
+        if (answer == 0) {
+            std::printf("refused=%p\n", static_cast<void *>(window));
+            return 1;
+        }
+    }
+    for (HWND window : collected.windows) {
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, wait_ms, &answer);
+    }
+    const DWORD answered = GetTickCount();
+    const DWORD ended = WaitForSingleObject(process, static_cast<DWORD>(std::atof(seconds) * 1000));
+    std::printf("windows=%zu\nended=%d\nms=%lu\n", collected.windows.size(), ended == WAIT_OBJECT_0,
+                GetTickCount() - answered);
+    CloseHandle(process);
+    return ended == WAIT_OBJECT_0 ? 0 : 1;
 }
 
 int close(const char *title)
@@ -429,6 +485,8 @@ int main(int argc, char **argv)
         status = press(argv[2]);
     else if (argc == 3 && std::strcmp(argv[1], "hold") == 0)
         status = hold(argv[2]);
+    else if (argc == 4 && std::strcmp(argv[1], "endsession") == 0)
+        status = endsession(argv[2], argv[3]);
     else if (argc == 3 && std::strcmp(argv[1], "close") == 0)
         status = close(argv[2]);
     else if (argc == 3 && std::strcmp(argv[1], "file") == 0)
@@ -444,9 +502,9 @@ int main(int argc, char **argv)
     else if (argc == 3 && std::strcmp(argv[1], "pose") == 0)
         status = pose(argv[2]);
     else
-        std::fprintf(stderr,
-                     "usage: window_probe find TITLE SECONDS | press|hold COMBINATION | close TITLE | file EXE"
-                     " | instance SECONDS | click|button TITLE TEXT SECONDS | rightclick TITLE | pose closing|dying\n");
+        std::fprintf(stderr, "usage: window_probe find TITLE SECONDS | press|hold COMBINATION | close TITLE | file EXE"
+                             " | endsession TITLE SECONDS | instance SECONDS | click|button TITLE TEXT SECONDS | "
+                             "rightclick TITLE | pose closing|dying\n");
     std::fflush(stdout);
     return status;
 }
