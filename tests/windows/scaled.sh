@@ -71,17 +71,23 @@ steady_digest() {
     echo "$before"
 }
 
-# Waits until the card's size is no longer SIZE (the panel opened or closed).
+# Waits until the card's size is no longer SIZE (the panel opened or closed)
+# and its geometry has then stayed the same for a second: a first opening
+# under load may lay the panel out in more than one step.
 wait_resized() {
-    local size=$1 i
+    local size=$1 i last="" now steady=0
     for ((i = 0; i < 40; i++)); do
         sleep 0.25
         read_geometry "$xid"
         [[ "${geometry[WIDTH]}x${geometry[HEIGHT]}" != "$size" ]] && break
     done
-    # Qt may still move it after the resize.
-    sleep 0.5
-    read_geometry "$xid"
+    for ((i = 0; i < 40 && steady < 4; i++)); do
+        sleep 0.25
+        read_geometry "$xid"
+        now="${geometry[X]},${geometry[Y]},${geometry[WIDTH]}x${geometry[HEIGHT]}"
+        [[ "$now" == "$last" ]] && steady=$((steady + 1)) || steady=0
+        last=$now
+    done
 }
 
 start_card() {
