@@ -81,6 +81,21 @@ VartelRNG::VartelRNG(std::unique_ptr<hotkeys::HotkeyFacility> hotkey_facility, Q
     generate_number();
     oldPos.reset();
     setup_hotkey();
+    // At a sign-out Windows ends the process as soon as WM_ENDSESSION is
+    // answered, and Qt answers it having emitted aboutToQuit, before its
+    // quit reaches the window: what is still to be written goes now.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        // Closed, the card has written everything (or will, as the window ends).
+        if (isHidden())
+            return;
+        // The report of a drag that has just ended may still wait in Qt's
+        // queue; the window's place is asked for instead.
+        if (const std::optional<QRect> pixels = desktop::device_geometry(windowHandle())) {
+            const QPoint at = logical_place(pixels->topLeft());
+            card_place->reported(at, pixels_beyond(at));
+        }
+        store_schedule->write_now();
+    });
 }
 
 VartelRNG::~VartelRNG() = default;
@@ -503,15 +518,20 @@ QPoint VartelRNG::qt_pixels(QPoint at) const
             desktop::screen_fit::native_start(at.y(), origin.y(), ratio)};
 }
 
-bool VartelRNG::names(QPoint at, QPoint pixels) const
+QPoint VartelRNG::logical_place(QPoint pixels) const
 {
-    const QScreen *scale = scale_screen(at);
+    const QScreen *scale = scale_screen(pixels);
     if (!scale)
-        return at == pixels;
+        return pixels;
     const QPoint origin = scale->geometry().topLeft();
     const qreal ratio = scale->devicePixelRatio();
-    return desktop::screen_fit::logical_start(pixels.x(), origin.x(), ratio) == at.x() &&
-           desktop::screen_fit::logical_start(pixels.y(), origin.y(), ratio) == at.y();
+    return {desktop::screen_fit::logical_start(pixels.x(), origin.x(), ratio),
+            desktop::screen_fit::logical_start(pixels.y(), origin.y(), ratio)};
+}
+
+bool VartelRNG::names(QPoint at, QPoint pixels) const
+{
+    return logical_place(pixels) == at;
 }
 
 std::optional<QPoint> VartelRNG::pixels_beyond(QPoint at) const

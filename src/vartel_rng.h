@@ -204,6 +204,7 @@ class VartelRNG : public QWidget {
     // whether it reports the window at `pixels` as at `at`.
     const QScreen *scale_screen(QPoint at) const;
     QPoint qt_pixels(QPoint at) const;
+    QPoint logical_place(QPoint pixels) const;
     bool names(QPoint at, QPoint pixels) const;
     // Where the window reported at `at` is in the screen's pixels, when Qt
     // would have put `at` elsewhere.

@@ -216,6 +216,34 @@ REG
     step "card at ${geometry[X]},${geometry[Y]}"
     [[ "${geometry[X]},${geometry[Y]}" == "$dragged" ]] ||
         fail "after the session's end the card started at ${geometry[X]},${geometry[Y]}, not where it was dragged, $dragged"
+
+    # Windows ends the process as soon as the last window has answered
+    # WM_ENDSESSION: a drag's place, not yet due to be written, must be by then.
+    step "dragged, and the session ended at once, the process terminated once answered"
+    mkfifo "$files/go"
+    "$WINE64" "$probe" endsession "$title" terminate <"$files/go" >"$files/end.out" 2>&1 &
+    local ender=$!
+    exec 7>"$files/go"
+    for ((i = 0; i < 200; i++)); do
+        grep -q ready "$files/end.out" && break
+        sleep 0.1
+    done
+    grep -q ready "$files/end.out" || fail "window_probe endsession did not start: $(cat "$files/end.out")"
+    local cx=$((geometry[X] + geometry[WIDTH] / 2)) cy=$((geometry[Y] + geometry[HEIGHT] / 2)) n
+    local drag=(mousemove "$cx" "$cy" mousedown 1)
+    for n in 1 2 3 4 5 6; do
+        drag+=(sleep 0.05 mousemove $((cx - 53 * n / 6)) $((cy - 41 * n / 6)))
+    done
+    dragged="$((geometry[X] - 53)),$((geometry[Y] - 41))"
+    xdotool "${drag[@]}" sleep 0.05 mouseup 1
+    echo go >&7
+    exec 7>&-
+    wait "$ender" || fail "window_probe endsession failed: $(cat "$files/end.out")"
+    wait "$app_pid" 2>/dev/null || true
+    start_card
+    step "card at ${geometry[X]},${geometry[Y]}"
+    [[ "${geometry[X]},${geometry[Y]}" == "$dragged" ]] ||
+        fail "after the session's end the card started at ${geometry[X]},${geometry[Y]}, not where it was dragged, $dragged"
     close_card
     step "passed"
 }

@@ -12,11 +12,13 @@
 //   window_probe hold COMBINATION     register it as a hotkey, print "held",
 //                                     and keep it until killed
 //   window_probe close TITLE          ask the window to close (WM_CLOSE)
-//   window_probe endsession TITLE SECONDS
+//   window_probe endsession TITLE SECONDS|terminate
 //                                     end the session for the window's
 //                                     process as a sign-out does; print how
 //                                     long the process took to end, 0 if
-//                                     within SECONDS
+//                                     within SECONDS; or, told to go by a
+//                                     line on standard input, terminate it
+//                                     once answered, as Windows does
 //   window_probe file EXE             print the icons and version strings
 //                                     that Explorer shows for the file
 //   window_probe instance SECONDS     wait for the running program's hidden
@@ -226,16 +228,27 @@ BOOL CALLBACK collect_window(HWND window, LPARAM data)
 // does at a sign-out: WM_QUERYENDSESSION to each of its top-level windows,
 // then WM_ENDSESSION, and prints how long the process then took to end by
 // itself (Windows, and wine's wineboot, would end it at once).
-int endsession(const char *title, const char *seconds)
+//
+// With `terminate`, it does what Windows then does: it prints "ready",
+// waits for a line on standard input, ends the session and terminates the
+// process as soon as the last window has answered.
+int endsession(const char *title, const char *seconds, bool terminate)
 {
     const HWND card = find_window(widen(title));
     if (!card)
         return 1;
     ProcessWindows collected;
     GetWindowThreadProcessId(card, &collected.pid);
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, collected.pid);
+    const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, collected.pid);
     if (!process)
         return 1;
+    if (terminate) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        char line[16];
+        if (!std::fgets(line, sizeof(line), stdin))
+            return 1;
+    }
     EnumWindows(collect_window, reinterpret_cast<LPARAM>(&collected));
     constexpr UINT wait_ms = 5000;
     for (HWND window : collected.windows) {
@@ -251,6 +264,12 @@ int endsession(const char *title, const char *seconds)
         SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, wait_ms, &answer);
     }
     const DWORD answered = GetTickCount();
+    if (terminate) {
+        TerminateProcess(process, 0);
+        std::printf("windows=%zu\nterminated=1\n", collected.windows.size());
+        CloseHandle(process);
+        return 0;
+    }
     const DWORD ended = WaitForSingleObject(process, static_cast<DWORD>(std::atof(seconds) * 1000));
     std::printf("windows=%zu\nended=%d\nms=%lu\n", collected.windows.size(), ended == WAIT_OBJECT_0,
                 GetTickCount() - answered);
@@ -486,7 +505,7 @@ int main(int argc, char **argv)
     else if (argc == 3 && std::strcmp(argv[1], "hold") == 0)
         status = hold(argv[2]);
     else if (argc == 4 && std::strcmp(argv[1], "endsession") == 0)
-        status = endsession(argv[2], argv[3]);
+        status = endsession(argv[2], argv[3], std::strcmp(argv[3], "terminate") == 0);
     else if (argc == 3 && std::strcmp(argv[1], "close") == 0)
         status = close(argv[2]);
     else if (argc == 3 && std::strcmp(argv[1], "file") == 0)
@@ -502,9 +521,10 @@ int main(int argc, char **argv)
     else if (argc == 3 && std::strcmp(argv[1], "pose") == 0)
         status = pose(argv[2]);
     else
-        std::fprintf(stderr, "usage: window_probe find TITLE SECONDS | press|hold COMBINATION | close TITLE | file EXE"
-                             " | endsession TITLE SECONDS | instance SECONDS | click|button TITLE TEXT SECONDS | "
-                             "rightclick TITLE | pose closing|dying\n");
+        std::fprintf(stderr,
+                     "usage: window_probe find TITLE SECONDS | press|hold COMBINATION | close TITLE | file EXE"
+                     " | endsession TITLE SECONDS|terminate | instance SECONDS | click|button TITLE TEXT SECONDS | "
+                     "rightclick TITLE | pose closing|dying\n");
     std::fflush(stdout);
     return status;
 }
