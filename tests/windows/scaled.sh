@@ -117,6 +117,8 @@ scaled() {
     (cd "$program" && cmake -E tar xf "$zip")
     program="$(echo "$program"/VartelRNG-*-win64)"
 
+    # Twelve digits, whatever is drawn: the card and the open panel keep
+    # their widths (Arial's digits are all as wide).
     step "$dpi DPI on a ${screen_width}x$screen_height screen; no timer, no draw on a click"
     install_arial "$build/fonts"
     cat >"$files/seed.reg" <<REG
@@ -126,7 +128,7 @@ REGEDIT4
 "LogPixels"=dword:$(printf '%08x' "$dpi")
 
 [HKEY_CURRENT_USER\\Software\\Vartel RNG\\Settings]
-"min"="0"
+"min"="100000000000"
 "max"="999999999999"
 "interval"="0"
 REG
