@@ -560,7 +560,24 @@ def enter_mount_namespace():
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.unshare(0x00020000) != 0:  # CLONE_NEWNS
         return False
-    return subprocess.run(["mount", "--make-rprivate", "/"]).returncode == 0
+    # In a chroot "/" is no mount point of its own: then the mount that
+    # holds the test's home is the one whose mounts must not propagate.
+    for target in ("/", mount_point_of(os.environ["HOME"])):
+        if subprocess.run(["mount", "--make-rprivate", target], capture_output=True).returncode == 0:
+            return True
+    return False
+
+
+def mount_point_of(path):
+    """The deepest mount point that holds path, as this process sees it."""
+    path = os.path.realpath(path)
+    best = "/"
+    with open("/proc/self/mountinfo") as mounts:
+        for line in mounts:
+            point = line.split()[4].encode().decode("unicode_escape")
+            if (path == point or path.startswith(point.rstrip("/") + "/")) and len(point) > len(best):
+                best = point
+    return best
 
 
 def settled(path, quiet=0.6, timeout=harness.TIMEOUT):
