@@ -102,9 +102,17 @@ class Program(xsession.Program):
         return (session or self.session).root_geometry(self.win)
 
     def wait_geometry(self, condition, what):
-        """The window's (x, y, width, height) once condition holds for it."""
-        return self.session.wait_until(lambda: condition(g := self.geometry()) and g,
-                                       TIMEOUT, what, self.alive)
+        """The window's (x, y, width, height) once condition holds for it; a
+        timeout says where the window was last."""
+        last = []
+
+        def holds():
+            last[:] = [self.geometry()]
+            return condition(last[0]) and last[0]
+        try:
+            return self.session.wait_until(holds, TIMEOUT, what, self.alive)
+        except xtools.Timeout as timeout:
+            raise xtools.Timeout(f"{timeout} (the window at {last[0] if last else None})") from None
 
     # The controls --------------------------------------------------------
 
