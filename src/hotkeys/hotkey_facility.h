@@ -35,8 +35,9 @@ struct HotkeyLimitation {
         // For now it reaches nothing: the way to the desktop broke and no
         // other way is left.
         Inactive,
-        // The desktop is asking the user whether to bind it; until the
-        // answer it works as X11FocusOnly does.
+        // The desktop is asking the user whether to bind it; from the end
+        // of the portal layer's wait for an answer until the answer, it
+        // works as X11FocusOnly does.
         Asking,
     };
     Kind kind = Kind::X11FocusOnly;

@@ -80,6 +80,7 @@ class PortalHotkeyFacility final : public QObject, public HotkeyFacility {
     void bound(const std::optional<QString> &description);
     void binding_failed(std::string reason, bool lasting);
     void fall_back(std::string reason, HotkeyLimitation::Kind kind = HotkeyLimitation::Kind::X11FocusOnly);
+    void show_asking(std::string reason);
     void lose_portal(std::string reason);
     void settle(Route route, std::optional<HotkeyLimitation> limitation);
     bool is_ours(const QString &session, const QString &shortcut) const;
@@ -115,6 +116,10 @@ PortalHotkeyFacility::PortalHotkeyFacility(std::unique_ptr<HotkeyFacility> fallb
                 [this](std::string reason, HotkeyLimitation::Kind kind) {
                     if (held_)
                         fall_back(std::move(reason), kind);
+                },
+                [this](std::string reason) {
+                    if (held_)
+                        show_asking(std::move(reason));
                 }})
 {
     typing_timer_.setSingleShot(true);
@@ -385,6 +390,16 @@ void PortalHotkeyFacility::fall_back(std::string reason, HotkeyLimitation::Kind 
         return;
     }
     settle(Route::None, HotkeyLimitation{HotkeyLimitation::Kind::Inactive, std::move(reason)});
+}
+
+// The desktop's dialog is up: the field says so as it shows. The other
+// layer still takes the keys only once the answer's wait has passed, as it
+// would without the dialog.
+void PortalHotkeyFacility::show_asking(std::string reason)
+{
+    if (held_->route == Route::Portal)
+        return;
+    settle(held_->route, HotkeyLimitation{HotkeyLimitation::Kind::Asking, std::move(reason)});
 }
 
 // The portal went away: its sessions and requests went with it.

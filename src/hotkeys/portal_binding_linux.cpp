@@ -9,6 +9,10 @@ namespace {
 
 // The program's one hotkey is the one shortcut of its session.
 const QString shortcut_id = QStringLiteral("draw");
+const std::string asking_reason = "the desktop is asking you to allow the shortcut";
+// A desktop that binds without asking answers BindShortcuts within a few
+// dozen milliseconds; one still silent after this has a person to ask.
+constexpr std::chrono::milliseconds dialog_wait{250};
 
 constexpr uint response_success = 0;
 constexpr uint response_cancelled = 1;
@@ -45,12 +49,14 @@ PortalBinding::PortalBinding(portal::ShortcutsClient &client, const PortalOption
     // show their dialog, and a person takes the time they take.
     connect(&answer_timer_, &QTimer::timeout, this, [this] {
         if (step_ == Step::BindShortcuts)
-            handlers_.waiting("the desktop is asking you to allow the shortcut", HotkeyLimitation::Kind::Asking);
+            handlers_.waiting(asking_reason, HotkeyLimitation::Kind::Asking);
         else
             handlers_.waiting("the desktop's shortcut service has not answered within " +
                                   seconds_text(options_.answer_timeout),
                               HotkeyLimitation::Kind::X11FocusOnly);
     });
+    dialog_timer_.setSingleShot(true);
+    connect(&dialog_timer_, &QTimer::timeout, this, [this] { handlers_.asking(asking_reason); });
 }
 
 void PortalBinding::start(const KeyCombination &combination, bool edit)
@@ -89,11 +95,14 @@ void PortalBinding::call(Step step)
     else
         request_ = client_.bind_shortcuts(session_, shortcuts(), done);
     answer_timer_.start(options_.answer_timeout);
+    if (step == Step::BindShortcuts && dialog_wait < options_.answer_timeout)
+        dialog_timer_.start(dialog_wait);
 }
 
 void PortalBinding::answered(const portal::Outcome &outcome)
 {
     answer_timer_.stop();
+    dialog_timer_.stop();
     request_.clear();
     if (outcome.failure) {
         // The list only spares a question; without it the desktop is asked.
@@ -189,6 +198,7 @@ void PortalBinding::forget()
     if (!request_.isEmpty())
         client_.drop(request_);
     answer_timer_.stop();
+    dialog_timer_.stop();
     request_.clear();
     session_.clear();
 }

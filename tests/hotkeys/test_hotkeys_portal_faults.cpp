@@ -349,7 +349,8 @@ class TestHotkeysPortalFaults : public QObject {
     void a_session_given_up_on_is_closed_when_it_comes();
 
   private:
-    void make_facility(std::chrono::milliseconds typing_pause = std::chrono::milliseconds(0));
+    void make_facility(std::chrono::milliseconds typing_pause = std::chrono::milliseconds(0),
+                       std::chrono::milliseconds answer_timeout = std::chrono::milliseconds(500));
     // The answer to a request, once it came.
     std::optional<HotkeyError> request(const std::string &text);
     // Returns once the layer has handled all that the portal sent it, and the
@@ -379,10 +380,11 @@ void TestHotkeysPortalFaults::cleanup()
     portal.reset();
 }
 
-void TestHotkeysPortalFaults::make_facility(std::chrono::milliseconds typing_pause)
+void TestHotkeysPortalFaults::make_facility(std::chrono::milliseconds typing_pause,
+                                            std::chrono::milliseconds answer_timeout)
 {
-    hotkeys::PortalOptions options{"org.vartelrng.VartelRNG",      "Draw a new number", "VartelRNG",
-                                   std::chrono::milliseconds(500), typing_pause,        "Vartel RNG"};
+    hotkeys::PortalOptions options{
+        "org.vartelrng.VartelRNG", "Draw a new number", "VartelRNG", answer_timeout, typing_pause, "Vartel RNG"};
     facility = hotkeys::create_portal_hotkey_facility(std::make_unique<FakeHotkeyFacility>(fallback), options);
     facility->watch_limitations([this](const std::string &) { ++watched; });
 }
@@ -663,9 +665,9 @@ void TestHotkeysPortalFaults::a_binding_the_desktop_has_is_reused()
     QCOMPARE(portal->count_of(QStringLiteral("ListShortcuts")), 3);
 }
 
-// The desktop shows its dialog at BindShortcuts: past the wait the other
-// layer draws and the field says the desktop is asking; the answer, however
-// late, settles it.
+// The desktop shows its dialog at BindShortcuts: the field says at once that
+// the desktop is asking, past the wait the other layer draws, and the
+// answer, however late, settles it.
 void TestHotkeysPortalFaults::a_dialog_is_waited_for_data()
 {
     QTest::addColumn<uint>("code");
@@ -686,9 +688,16 @@ void TestHotkeysPortalFaults::a_dialog_is_waited_for()
     script.create = Script::Create::NeedsBind;
     script.bind_code = std::nullopt;
     portal = std::make_unique<Portal>(script);
-    make_facility();
+    // A wait long enough that the field's text is seen well before its end.
+    make_facility(std::chrono::milliseconds(0), std::chrono::milliseconds(1500));
     QVERIFY(!request("ctrl+alt+r"));
-    QCOMPARE(this->limitation(), std::string("asking: the desktop is asking you to allow the shortcut"));
+    const std::string asking = "asking: the desktop is asking you to allow the shortcut";
+    QCOMPARE(this->limitation(), asking);
+    // Before the wait's end, when the other layer takes the keys.
+    QVERIFY(fallback->registered.empty());
+    QTRY_VERIFY(!fallback->registered.empty());
+    QCOMPARE(this->limitation(), asking);
+    QCOMPARE(watched, 0);
     QVERIFY(FakeHotkeyFacility::fire(fallback, "ctrl+alt+r"));
     QCOMPARE(hits.count, 1);
 

@@ -10,8 +10,9 @@ PORTAL_SESSION_INSTALL naming the program to install. Keys go through the
 shell's RemoteDesktop D-Bus API, the dialog's buttons are pressed over
 AT-SPI, draws are counted from the number label's name changes there.
 
-- the first start: the dialog opens, and while it is open the field says
-  the desktop is asking; Cancel gives the refusal mark;
+- the first start: the dialog opens, and the field says the desktop is
+  asking as soon as it shows, not after the program's wait for the
+  portal's answer (5 s); Cancel gives the refusal mark;
 - the next start asks again; Add binds: the field clears, and with no X11
   window holding the keyboard, 3 presses of Ctrl+Alt+R draw exactly 3
   numbers;
@@ -22,6 +23,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 import card  # noqa: E402
@@ -62,8 +64,11 @@ def checks(session, binary, draws, keyboard):
     home = Home(card.store_text(**QUIET))
 
     program = Run(session, binary, home)
+    shown = card.poll(lambda: dialog_button("Cancel"), 15) and time.monotonic()
     problem = wait_field(program, lambda text: text.startswith(ASKING), 15)
+    late = shown and time.monotonic() - shown
     check("at the first start the field says the desktop is asking", problem.startswith(ASKING), problem)
+    check("... within 2 s of the dialog's showing", shown and late < 2, f"{late:.1f} s" if shown else "no dialog")
     check("the dialog's Cancel is pressed", press_dialog_button("Cancel"))
     problem = wait_field(program, lambda text: DECLINED in text)
     check("Cancel gives the refusal mark", DECLINED in problem, problem)

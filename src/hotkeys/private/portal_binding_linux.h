@@ -39,6 +39,10 @@ class PortalBinding final : public QObject {
         // No answer within the wait: why, and whether a person is being
         // asked. The answer, when it comes, is one of the two above.
         std::function<void(std::string reason, HotkeyLimitation::Kind kind)> waiting;
+        // BindShortcuts has had no answer for a moment: the desktop is
+        // asking the user, and its dialog shows, long before the wait above
+        // ends. The answer, when it comes, is one of the first two.
+        std::function<void(std::string reason)> asking;
     };
 
     PortalBinding(portal::ShortcutsClient &client, const PortalOptions &options, Handlers handlers);
@@ -79,6 +83,7 @@ class PortalBinding final : public QObject {
     // What the desktop has bound, as its answers listed it.
     std::optional<std::optional<QString>> listed_;
     QTimer answer_timer_;
+    QTimer dialog_timer_;
 };
 
 // Whether a description of a trigger names `combination`, or says too
