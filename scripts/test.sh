@@ -7,9 +7,11 @@
 # The steps of a full run, each said with its result and time at the end:
 #   setup       scripts/setup.sh
 #   build       the program and its tests (GCC, or CXX), and the
-#               sanitizers' build when that step is to come
+#               sanitizers' build (clang) when that step is to come
 #   clang       the program and its tests built again with the release's
-#               clang, warnings as errors, and the unit tests run there
+#               clang, warnings as errors, and the unit tests run there;
+#               left out where the sanitizers' step runs, whose build is
+#               clang's
 #   suite       ctest, less the tests labelled "alone"
 #   format      the sources' layout, checked with Debian 12's clang-format
 #   sanitizers  the suite again under AddressSanitizer and
@@ -90,7 +92,9 @@ if (($#)); then
     exit "$status"
 fi
 
-if wanted clang; then
+# Where the sanitizers' step runs, its build is clang's and runs the whole
+# suite; this step is for the runs without it (the Debian roots).
+if wanted clang && ! wanted sanitizers; then
     clang_build() {
         local dir="${VARTEL_BUILD_DIR:+$build-clang}"
         dir="${dir:-$root/build-clang}"
