@@ -280,8 +280,16 @@ class Terminal:
         if not poll(lambda: Shot().card() is None and Shot().grey(WIDTH // 2, HEIGHT // 2) > 250):
             raise LookupError("foot did not cover the output")
 
-    def received(self, text):
-        return poll(lambda: text in self.text(), 5)
+    def takes(self, word, tries=3):
+        """Whether a word typed with wtype reaches the terminal. Each wtype
+        is a new virtual keyboard, and the compositor may drop its first
+        keys or two while it takes the keymap in, so a word lost whole is
+        typed again; one that arrives at all shows where the keyboard is."""
+        for _ in range(tries):
+            type_keys(WARM_UP + word + "\n")
+            if poll(lambda: word in self.text(), 2):
+                return True
+        return False
 
     def text(self):
         try:
@@ -332,8 +340,7 @@ def placement_and_drags(binary, tool, terminal, home):
         pointer("move", *centre(card_box()), "wait", 50, "click", "left")
         check("a click with \"Click to update\" draws", poll(lambda: program.number() != number), number)
         pointer("move", 20, HEIGHT - 20, "wait", 50, "click", "left")
-        type_keys(WARM_UP + "away\n")
-        check("the keyboard stays with the full-screen window", terminal.received("away"), repr(terminal.text()))
+        check("the keyboard stays with the full-screen window", terminal.takes("away"), repr(terminal.text()))
 
         closed = card_box()
         pointer("move", *centre(closed), "wait", 50, "click", "right")
@@ -347,8 +354,7 @@ def placement_and_drags(binary, tool, terminal, home):
         shut = card_box(expect=lambda b: b[3] < opened[3])
         check("another right click closes it", shut[:2] == closed[:2] and shut[3] < opened[3], f"{shut}")
         pointer("move", 20, HEIGHT - 20, "wait", 50, "click", "left")
-        type_keys(WARM_UP + "again\n")
-        check("then the keyboard is the full-screen window's again", terminal.received("again"),
+        check("then the keyboard is the full-screen window's again", terminal.takes("again"),
               f"{terminal.text()!r}, the field: {home.settings().get('max')}")
         check("the program runs on", program.alive(), program.output())
     finally:
