@@ -3,6 +3,7 @@
 #include "desktop_integration.h"
 #include "window_manager_move.h"
 
+#include <QCursor>
 #include <QWidget>
 #include <QWindow>
 
@@ -141,6 +142,14 @@ void CardDrag::stop_manager_move()
 void CardDrag::end_manager_move()
 {
     stop_manager_move();
+    // The button is up, maybe before the manager handled the steps it got (a
+    // loaded machine), so its place may still read as where it took the
+    // window over. The window then goes by the pointer's travel, as the
+    // manager puts it once it has handled them: the last step that reached
+    // the window would undo them, since the manager takes this move after
+    // its own.
+    if (hand_over_point && !moves_refused)
+        step_to = hand_over_point->window + (window->pointer() - hand_over_point->pointer);
     catch_up();
     read_position();
     reset();
@@ -222,6 +231,7 @@ class WidgetDragWindow final : public CardDrag::Window {
         QWindow *handle = widget.windowHandle();
         return handle ? drag::window_position(handle) : std::nullopt;
     }
+    QPoint pointer() const override { return QCursor::pos(); }
 
   private:
     QWidget &widget;

@@ -48,6 +48,8 @@ class CardDrag final : public QObject {
         // Where the window really is during the manager's move, where its
         // reports do not say.
         virtual std::optional<QPoint> real_position() const = 0;
+        // Where the pointer is now (global).
+        virtual QPoint pointer() const = 0;
     };
 
     // How often the button of a drag the window manager moves is looked at
@@ -130,8 +132,9 @@ class CardDrag final : public QObject {
     std::optional<HandOver> hand_over_point;
     // From the hand-over until the move's end is seen.
     bool manager_move = false;
-    // Where the steps that reached the window after the hand-over put it,
-    // until it is moved there or the manager is seen to have moved it; and
+    // Where the steps that reached the window after the hand-over, or at the
+    // move's end the pointer's travel, put it, until it is moved there or the
+    // manager is seen to have moved it; and
     // where such a step last moved it, until the next press.
     std::optional<QPoint> step_to;
     std::optional<QPoint> stepped_to;

@@ -21,6 +21,7 @@ struct Desktop {
     int cancels = 0;
     bool button_held = true;
     std::optional<QPoint> real;
+    QPoint pointer;
     // The manager's move loop placed the window before the release came.
     bool manager_placed = false;
     // Whether the windowing system tells the button's release, and who is
@@ -68,6 +69,7 @@ class FakeWindow final : public CardDrag::Window {
     }
     void stop_watching_release() override { desktop->release_listener = nullptr; }
     std::optional<QPoint> real_position() const override { return desktop->real; }
+    QPoint pointer() const override { return desktop->pointer; }
 
   private:
     std::shared_ptr<Desktop> desktop;
@@ -88,6 +90,7 @@ class TestCardDrag : public QObject {
     void compositor_takes_the_drag_at_its_start();
     void manager_drag_ends_when_the_button_is_seen_up();
     void manager_drag_ends_when_the_release_is_told();
+    void manager_drag_ends_before_the_manager_handled_its_steps();
     void release_before_the_manager_holds_the_pointer();
     void refused_moves_leave_the_window_to_the_manager();
     void press_on_a_control_is_no_click();
@@ -140,6 +143,7 @@ void TestCardDrag::steps_before_the_manager_holds_the_pointer()
     QCOMPARE(drag->follow(QPoint(190, 160), QPointF(230, 230), false), CardDrag::Step::Ignored);
     // The manager's move ends; a step still queued from before its grab
     // comes after that, and places the window at once.
+    desktop->pointer = QPoint(190, 160);
     desktop->button_held = false;
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 10000);
     drag->follow(QPoint(190, 160), QPointF(195, 162), true);
@@ -238,6 +242,33 @@ void TestCardDrag::manager_drag_ends_when_the_release_is_told()
     QCOMPARE(read.at(0).at(0).toPoint(), QPoint(330, 220));
     QVERIFY(!drag->manager_moving());
     QVERIFY(!desktop->release_listener);
+}
+
+void TestCardDrag::manager_drag_ends_before_the_manager_handled_its_steps()
+{
+    desktop->tells_release = true;
+    drag->press(QPoint(150, 150));
+    drag->follow(QPoint(150, 150), QPointF(170, 150), true);
+    QCOMPARE(desktop->window, QPoint(120, 100));
+    // A step before the manager held the pointer, and the button up before
+    // the manager handled the steps it got after that: its place still
+    // reads where it took the window over. The window goes by the pointer's
+    // travel, not by the last step that reached it.
+    drag->follow(QPoint(170, 150), QPointF(180, 155), true);
+    desktop->real = QPoint(120, 100);
+    desktop->pointer = QPoint(230, 180);
+    desktop->release_listener();
+    QCOMPARE(desktop->window, QPoint(180, 130));
+
+    // Where the manager has placed the window by then, it stays there.
+    drag->press_seen();
+    desktop->moves.clear();
+    drag->press(QPoint(230, 180));
+    drag->follow(QPoint(230, 180), QPointF(250, 180), true);
+    desktop->real = QPoint(300, 200);
+    desktop->pointer = QPoint(320, 190);
+    desktop->release_listener();
+    QCOMPARE(desktop->moves, std::vector<QPoint>{QPoint(200, 130)});
 }
 
 void TestCardDrag::release_before_the_manager_holds_the_pointer()
