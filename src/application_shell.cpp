@@ -15,6 +15,7 @@
 #include "hotkey_binding.h"
 #include "hotkey_facility.h"
 #include "move_check.h"
+#include "pixel_scale.h"
 #include "rounded_widget.h"
 #include "screen_fit.h"
 #include "screen_watch.h"
@@ -332,8 +333,8 @@ void VartelRNG::mousePressEvent(QMouseEvent *event)
     hotkey_binding->retry_if_taken();
     drag->set_moves_refused(card_place->placed_by_windowing_system());
     if (event->button() == Qt::LeftButton) {
-        oldPos = desktop::pointer_position(*this, *event).toPoint();
-        drag->press(*oldPos);
+        oldPos = pointer_place(*event);
+        drag->press(oldPos->toPoint());
     } else if (event->button() == Qt::RightButton) {
         toggle_settings();
     }
@@ -350,14 +351,13 @@ void VartelRNG::mouseMoveEvent(QMouseEvent *event)
     // A card moved by hand stays where the user put it when the panel closes.
     card_place->moved_by_hand();
     checked_move->cancel();
-    const QPointF pointer = desktop::pointer_position(*this, *event);
-    const QPoint current = pointer.toPoint();
-    switch (drag->follow(oldPos.value_or(current), pointer, held)) {
+    const QPointF pointer = pointer_place(*event);
+    switch (drag->follow(oldPos.value_or(pointer), pointer, held)) {
     case CardDrag::Step::Compositor:
         oldPos.reset();
         return;
     case CardDrag::Step::Moved:
-        oldPos = current;
+        oldPos = pointer;
         save_settings();
         return;
     case CardDrag::Step::Ignored:
@@ -368,8 +368,7 @@ void VartelRNG::mouseMoveEvent(QMouseEvent *event)
 void VartelRNG::mouseReleaseEvent(QMouseEvent *event)
 {
     oldPos.reset();
-    if (drag->release(event->button() == Qt::LeftButton, desktop::pointer_position(*this, *event).toPoint()) &&
-        click_update->isChecked())
+    if (drag->release(event->button() == Qt::LeftButton, pointer_place(*event)) && click_update->isChecked())
         generate_number();
 }
 
@@ -382,7 +381,11 @@ void VartelRNG::watch_drag()
         if (on_card && click_update->isChecked())
             generate_number();
     });
-    connect(drag, &CardDrag::position_read, this, [this](QPoint at) { card_place->reported(at); });
+    connect(drag, &CardDrag::position_read, this, [this](QPoint at) {
+        // In the screen's pixels where the drag places the window in them.
+        const QPoint logical = desktop::reads_device_pointer(windowHandle()) ? logical_place(at) : at;
+        card_place->reported(logical, pixels_beyond(logical));
+    });
 }
 
 void VartelRNG::initUI()
@@ -541,6 +544,19 @@ std::optional<QPoint> VartelRNG::pixels_beyond(QPoint at) const
     if (!pixels || !names(at, pixels->topLeft()) || pixels->topLeft() == qt_pixels(at))
         return std::nullopt;
     return pixels->topLeft();
+}
+
+QPointF VartelRNG::pointer_place(const QMouseEvent &event) const
+{
+    const QPointF pointer = desktop::pointer_position(*this, event);
+    const std::optional<QPoint> pixels = desktop::device_pointer(windowHandle(), event.timestamp());
+    const QScreen *scale = scale_screen(pointer.toPoint());
+    if (!pixels || !scale)
+        return pointer;
+    const QPoint origin = scale->geometry().topLeft();
+    const qreal ratio = scale->devicePixelRatio();
+    return {desktop::pixel_scale::exact_logical(pixels->x(), origin.x(), ratio),
+            desktop::pixel_scale::exact_logical(pixels->y(), origin.y(), ratio)};
 }
 
 QPoint VartelRNG::system_position() const

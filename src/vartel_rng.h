@@ -4,6 +4,7 @@
 
 #include <QIcon>
 #include <QPoint>
+#include <QPointF>
 #include <QPointer>
 #include <QSettings>
 #include <QString>
@@ -160,7 +161,7 @@ class VartelRNG : public QWidget {
     QLabel *number_label = nullptr;
     QFrame *settings_frame = nullptr;
     QTimer *timer = nullptr;
-    std::optional<QPoint> oldPos;
+    std::optional<QPointF> oldPos;
 
   protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -209,6 +210,9 @@ class VartelRNG : public QWidget {
     // Where the window reported at `at` is in the screen's pixels, when Qt
     // would have put `at` elsewhere.
     std::optional<QPoint> pixels_beyond(QPoint at) const;
+    // The pointer's global place at `event`: logical, exact to the screen's
+    // pixel where the program reads the pointer in those.
+    QPointF pointer_place(const QMouseEvent &event) const;
     void watch_screens();
     void refit_to_screen();
     void watch_drag();

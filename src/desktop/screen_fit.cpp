@@ -1,5 +1,7 @@
 #include "screen_fit.h"
 
+#include "pixel_scale.h"
+
 #include <QGuiApplication>
 #include <QRect>
 #include <QScreen>
@@ -12,12 +14,12 @@ namespace desktop::screen_fit {
 
 int native_start(int start, int origin, double ratio)
 {
-    return origin + static_cast<int>(std::lround((start - origin) * ratio));
+    return pixel_scale::to_pixels(start, origin, ratio);
 }
 
 int logical_start(int native, int origin, double ratio)
 {
-    return origin + static_cast<int>(std::lround((native - origin) / ratio));
+    return pixel_scale::to_logical(native, origin, ratio);
 }
 
 int native_length(int length, double ratio)

@@ -1,9 +1,13 @@
 #include "card_drag.h"
 
 #include "desktop_integration.h"
+#include "device_pixels.h"
+#include "pixel_scale.h"
 #include "window_manager_move.h"
 
 #include <QCursor>
+#include <QRect>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
@@ -48,7 +52,7 @@ void CardDrag::press(QPoint global)
     press_on_card = true;
 }
 
-CardDrag::Step CardDrag::follow(QPoint anchor, const QPointF &pointer, bool held)
+CardDrag::Step CardDrag::follow(const QPointF &anchor, const QPointF &pointer, bool held)
 {
     if (hand_over_point) {
         // The manager carries the window by the pointer's travel from the
@@ -60,7 +64,7 @@ CardDrag::Step CardDrag::follow(QPoint anchor, const QPointF &pointer, bool held
         // A move without the button held is none of the drag's.
         if (!held || moves_refused)
             return Step::Ignored;
-        step_to = hand_over_point->window + (pointer.toPoint() - hand_over_point->pointer);
+        step_to = hand_over_point->window + (window->system_point(pointer) - hand_over_point->pointer);
         if (manager_move)
             catch_up_wait.start();
         else
@@ -70,7 +74,9 @@ CardDrag::Step CardDrag::follow(QPoint anchor, const QPointF &pointer, bool held
     if (window->start_system_move())
         return Step::Compositor;
     const QPoint current = pointer.toPoint();
-    window_at = window_at.value_or(window->position()) + (current - anchor);
+    // The travel in the window's own pixels: logical steps, each rounded,
+    // would leave the window a pixel off the pointer's travel.
+    window_at = window_at.value_or(window->position()) + (window->system_point(pointer) - window->system_point(anchor));
     if (!moves_refused)
         window->move_to(*window_at);
     // Past the drag distance the window manager moves the card: it follows
@@ -86,7 +92,8 @@ CardDrag::Step CardDrag::follow(QPoint anchor, const QPointF &pointer, bool held
     // press, so the press is the pointer's place that the manager carries it
     // from (sway takes its own pointer's place instead: the card then keeps
     // behind the pointer by the drag distance).
-    const HandOver from = moves_refused ? HandOver{window->position(), pressed} : HandOver{*window_at, current};
+    const HandOver from = moves_refused ? HandOver{window->position(), window->system_point(pressed)}
+                                        : HandOver{*window_at, window->system_point(pointer)};
     // A manager that places windows itself may also take a move asked for
     // after the release, and then carries the window with no button held
     // until the next click, which it keeps: a button already up asks for none.
@@ -105,7 +112,7 @@ CardDrag::Step CardDrag::follow(QPoint anchor, const QPointF &pointer, bool held
     return Step::Moved;
 }
 
-bool CardDrag::release(bool left, QPoint global)
+bool CardDrag::release(bool left, const QPointF &global)
 {
     if (hand_over_point && left) {
         // Released before the manager took the pointer: it would take a
@@ -117,7 +124,7 @@ bool CardDrag::release(bool left, QPoint global)
             // is asked for anew, which Qt would otherwise take for no move.
             if (stepped_to)
                 window->move_to(hand_over_point->window);
-            window->move_to(hand_over_point->window + (global - hand_over_point->pointer));
+            window->move_to(hand_over_point->window + (window->system_point(global) - hand_over_point->pointer));
         }
         hand_over_point.reset();
         step_to.reset();
@@ -201,11 +208,31 @@ class WidgetDragWindow final : public CardDrag::Window {
     {
     }
 
-    QPoint position() const override { return widget.pos(); }
-    void move_to(QPoint at) override { widget.move(at); }
+    QPoint position() const override
+    {
+        const std::optional<QRect> pixels = device ? desktop::device_geometry(widget.windowHandle()) : std::nullopt;
+        return pixels ? pixels->topLeft() : widget.pos();
+    }
+    QPoint system_point(const QPointF &global) const override
+    {
+        const QScreen *screen = device ? widget.windowHandle()->screen() : nullptr;
+        if (!screen)
+            return global.toPoint();
+        const QPoint origin = screen->geometry().topLeft();
+        const qreal ratio = screen->devicePixelRatio();
+        return {desktop::pixel_scale::to_pixels(global.x(), origin.x(), ratio),
+                desktop::pixel_scale::to_pixels(global.y(), origin.y(), ratio)};
+    }
+    void move_to(QPoint at) override
+    {
+        if (!device || !desktop::move_in_device_pixels(widget.windowHandle(), at))
+            widget.move(at);
+    }
     void pressed() override
     {
-        if (QWindow *handle = widget.windowHandle())
+        QWindow *handle = widget.windowHandle();
+        device = handle && desktop::reads_device_pointer(handle);
+        if (handle)
             drag::drag_pressed(handle);
     }
     bool start_system_move() override { return desktop::start_system_move(&widget); }
@@ -229,12 +256,19 @@ class WidgetDragWindow final : public CardDrag::Window {
     std::optional<QPoint> real_position() const override
     {
         QWindow *handle = widget.windowHandle();
+        if (device) {
+            if (const std::optional<QRect> pixels = desktop::device_geometry(handle))
+                return pixels->topLeft();
+        }
         return handle ? drag::window_position(handle) : std::nullopt;
     }
-    QPoint pointer() const override { return QCursor::pos(); }
+    QPoint pointer() const override { return system_point(QCursor::pos()); }
 
   private:
     QWidget &widget;
+    // The drag's places are in the screen's pixels: the pointer is read in
+    // them. Asked at each press.
+    bool device = false;
     std::unique_ptr<drag::ButtonReleaseWatch> release_watch;
 };
 

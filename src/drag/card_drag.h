@@ -23,11 +23,17 @@ class CardDrag final : public QObject {
     Q_OBJECT
 
   public:
-    // What the drag needs of the window and the windowing system.
+    // What the drag needs of the window and the windowing system. Places
+    // are in the pixels the windowing system places the window in: the
+    // screen's own where the program reads the pointer in them
+    // (desktop::reads_device_pointer: X11 at 125 % or 150 %, where Qt's
+    // logical places stand 1.25 or 1.5 of them apart), else Qt's logical ones.
     class Window {
       public:
         virtual ~Window() = default;
         virtual QPoint position() const = 0;
+        // The pointer's logical global place `global` in those pixels.
+        virtual QPoint system_point(const QPointF &global) const { return global.toPoint(); }
         // A left press on the card, before any of its moves.
         virtual void pressed() = 0;
         virtual void move_to(QPoint at) = 0;
@@ -48,7 +54,7 @@ class CardDrag final : public QObject {
         // Where the window really is during the manager's move, where its
         // reports do not say.
         virtual std::optional<QPoint> real_position() const = 0;
-        // Where the pointer is now (global).
+        // Where the pointer is now (global, in the pixels above).
         virtual QPoint pointer() const = 0;
     };
 
@@ -80,15 +86,16 @@ class CardDrag final : public QObject {
     static constexpr int STEP_CATCH_UP_MS = 100;
 
     enum class Step { Moved, Compositor, Ignored };
-    // The pointer moved from `anchor` to `pointer`, the left button `held`
+    // The pointer moved from `anchor` to `pointer` (logical, global, exact
+    // to the screen's pixel: see desktop::device_pointer), the left button `held`
     // as the move reports it. Moved: the window followed it; Compositor: the
     // compositor has the drag and the anchor goes; Ignored: the manager has
     // the drag.
-    Step follow(QPoint anchor, const QPointF &pointer, bool held);
+    Step follow(const QPointF &anchor, const QPointF &pointer, bool held);
 
     // A release of any button at `global`; true when it ends a left press on
     // the card (a click, or a drag's end).
-    bool release(bool left, QPoint global);
+    bool release(bool left, const QPointF &global);
 
     bool handed_over() const { return hand_over_point.has_value(); }
     bool manager_moving() const { return manager_move; }
@@ -97,7 +104,8 @@ class CardDrag final : public QObject {
     // The window manager's drag ended unseen by the window: `on_card` when it
     // began with a left press on the card.
     void manager_move_ended(bool on_card);
-    // The window's real place read during the manager's move.
+    // The window's real place read during the manager's move, in the
+    // window's pixels (above).
     void position_read(QPoint at);
 
   private:

@@ -20,7 +20,7 @@ class StoreSchedule;
 // card, and the store holds where the last drag left it, or the place it
 // had when the program started.
 //
-// "pos" holds the place in Qt's logical pixels. At 125 % or 150 % on Windows
+// "pos" holds the place in Qt's logical pixels. At 125 % or 150 % (Windows, X11)
 // these stand 1.25 or 1.5 of the screen's pixels apart and Qt rounds, so a
 // place in the screen's pixels (a drag's, or one against an edge) may have
 // no logical place that Qt puts there: "device_pos" then holds it in the

@@ -3,6 +3,7 @@
 // pixels.
 
 #include "device_pixels.h"
+#include "pixel_scale.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -32,18 +33,8 @@ HWND native_window(QWindow *window)
 // A move_in_device_pixels under way: its moves are meant.
 bool moving = false;
 
-// Qt's mapping between a logical place and the screen's pixels: each
-// coordinate scaled from the screen's top-left corner, which both share, and
-// rounded half away from zero.
-int to_pixels(int logical, int origin, qreal ratio)
-{
-    return origin + static_cast<int>(std::lround((logical - origin) * ratio));
-}
-
-int to_logical(int pixels, int origin, qreal ratio)
-{
-    return origin + static_cast<int>(std::lround((pixels - origin) / ratio));
-}
+using pixel_scale::to_logical;
+using pixel_scale::to_pixels;
 
 // Whether moving `hwnd` to `to` only puts it where Qt rounds its logical
 // place, from a pixel that Qt takes for that same place: then it is no move.
@@ -202,6 +193,18 @@ std::optional<QRect> device_available_area(QWindow *window)
         return std::nullopt;
     const RECT &work = info.rcWork;
     return QRect(work.left, work.top, work.right - work.left, work.bottom - work.top);
+}
+
+// The drag hands over to the system's move loop at the window's exact
+// pixel (window_manager_move_windows.cpp) and reads no pointer here.
+std::optional<QPoint> device_pointer(QWindow *, quint64)
+{
+    return std::nullopt;
+}
+
+bool reads_device_pointer(QWindow *)
+{
+    return false;
 }
 
 bool move_in_device_pixels(QWindow *window, QPoint at)
