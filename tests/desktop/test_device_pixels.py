@@ -13,6 +13,7 @@ naming the resolution:
     test_device_pixels.py VARTEL_RNG
 """
 
+import math
 import os
 import subprocess
 import sys
@@ -71,20 +72,32 @@ def travel_checks(session, binary):
     program.kill()
 
 
-def edge_checks(session, binary, width):
+def named(pixel, ratio):
+    """Whether a whole logical place is put on that pixel (Qt rounds halves
+    away from zero)."""
+    logical = math.floor(pixel / ratio + 0.5)
+    return math.floor(logical * ratio + 0.5) == pixel
+
+
+def edge_checks(session, binary, width, ratio):
     home = Home(store_text(**SETTINGS, pos=(300, 200)))
     program = Program(session, binary, home)
     x, y, w, h = program.geometry()
     edge = width - w
-    after = drag_from_centre(program, (edge - x, 41))
-    check("the drag puts the card against the right edge", after == (edge, y + 41), f"{after}, expected {edge}")
+    # Down to a pixel that no whole logical place names.
+    down = next(d for d in range(41, 45) if not named(y + d, ratio))
+    after = drag_from_centre(program, (edge - x, down))
+    check("the drag puts the card against the right edge", after == (edge, y + down),
+          f"{after}, expected {(edge, y + down)}")
     right_click(program)
     closed = right_click(program)
     check("the panel gives the card back on its pixel", closed[:2] == after, f"{closed}, expected {after}")
     subprocess.run(["wmctrl", "-c", card.TITLE], check=True)
     program.finish()
     stored = home.settings()
-    check("the store keeps a logical @Point as \"pos\"", stored.get("pos", "").startswith("@Point("), f"{stored}")
+    check("the store keeps a logical @Point as \"pos\" and the pixel as \"device_pos\"",
+          stored.get("pos", "").startswith("@Point(") and stored.get("device_pos") == f"@Point({after[0]} {after[1]})",
+          f"{stored}")
     again = Program(session, binary, home)
     check("a restart opens the card on that pixel", again.geometry()[:2] == after,
           f"{again.geometry()}, expected {after}")
@@ -98,7 +111,8 @@ def main():
     try:
         width, _ = session.screen_size()
         Program.guarded("the drags' travel", travel_checks, session, args.binary)
-        Program.guarded("the place against the edge", edge_checks, session, args.binary, width)
+        Program.guarded("the place against the edge", edge_checks, session, args.binary, width,
+                        int(os.environ["XFT_DPI"]) / 96)
     finally:
         session.close()
     return card.finish()
