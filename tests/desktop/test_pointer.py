@@ -10,6 +10,7 @@ Run inside tests/xsession and dbus-run-session (see card.py):
 import os
 import signal
 import sys
+import time
 
 from Xlib import X
 
@@ -210,6 +211,49 @@ def released_unseen_checks(session, binary):
         program.kill()
 
 
+def late_manager_checks(session, binary):
+    """The button goes up before the window manager has handled the steps it
+    got once it held the pointer (a loaded machine; here the manager is held
+    still), after steps that reached the card before that: the card still
+    ends where the pointer's travel puts it."""
+    manager = os.environ.get("XSESSION_WINDOW_MANAGER_PID")
+    if manager is None:
+        return
+    manager = int(manager)
+    program = Program(session, binary, Home(store_text(**QUIET)))
+    try:
+        x, y, _, _ = program.geometry()
+        sx, sy = Program.centre(program.number_label())
+        dx, dy = -26, 14
+        card.xdotool("mousemove", sx, sy, "mousedown", 1)
+        # The press reaches the card through the manager's own click grab.
+        time.sleep(0.3)
+        os.kill(manager, signal.SIGSTOP)
+        try:
+            # The hand-over, then steps that reach the card before the
+            # manager holds the pointer.
+            card.xdotool("mousemove", sx + dx, sy + dy)
+            time.sleep(0.3)
+            card.xdotool("mousemove", sx + 2 * dx, sy + 2 * dy, "sleep", 0.02, "mousemove", sx + 3 * dx, sy + 3 * dy)
+        finally:
+            os.kill(manager, signal.SIGCONT)
+        # The manager takes the pointer; the rest of the drag goes to it.
+        time.sleep(0.03)
+        os.kill(manager, signal.SIGSTOP)
+        try:
+            card.xdotool("mousemove", sx + 4 * dx, sy + 4 * dy, "mousemove", sx + 5 * dx, sy + 5 * dy,
+                         "mouseup", 1)
+            time.sleep(0.5)
+        finally:
+            os.kill(manager, signal.SIGCONT)
+        end = (x + 5 * dx, y + 5 * dy)
+        moved = program.session.wait_until_still(program.geometry, card.TIMEOUT, program.alive)
+        check("a drag whose steps the window manager handles after the button is up moves the card by the "
+              "pointer's travel", moved[:2] == end, f"at {moved[:2]}, expected {end}")
+    finally:
+        program.kill()
+
+
 def panel_drag_checks(session, binary):
     """The open panel drags like the card, and stays where it was put."""
     home = Home(store_text(**QUIET))
@@ -279,7 +323,8 @@ def main():
     session = xtools.Session()
     try:
         for checks in (panel_toggle_checks, drag_checks, click_to_update_checks, later_press_checks,
-                       released_unseen_checks, panel_drag_checks, control_press_checks, placement_checks):
+                       released_unseen_checks, late_manager_checks, panel_drag_checks, control_press_checks,
+                       placement_checks):
             Program.guarded(checks.__name__, checks, session, binary)
     finally:
         session.close()

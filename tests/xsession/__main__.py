@@ -18,6 +18,9 @@ Environment:
   XSESSION_BACKGROUND  colour of the desktop behind the windows (#4682b4)
   XSESSION_TIMEOUT     seconds each part may take to come up (20)
   XSESSION_KEEP        1: keep the session folder (logs, home) and name it
+
+The command finds the session's DISPLAY, XAUTHORITY, HOME and, with a
+window manager, XSESSION_WINDOW_MANAGER_PID in its environment.
 """
 
 import os

@@ -98,6 +98,7 @@ class XServer:
         self.timeout = timeout
         self.processes = []
         self.bus = None
+        self.window_manager = None
         self.xauthority = os.path.join(self.folder, "Xauthority")
         try:
             self._start_xvfb(screen, env)
@@ -109,6 +110,7 @@ class XServer:
                 # Ready once it owns WM_S0 and has published its supporting
                 # window, which wmctrl and other EWMH clients need.
                 openbox = self._start("openbox", ["openbox", "--sm-disable"], env)
+                self.window_manager = openbox
                 self._wait(openbox, "openbox did not take over the screen",
                            lambda s, alive: s.wait_selection_owner("WM_S0", timeout, alive))
                 self._wait(openbox, "openbox did not publish itself",
@@ -174,6 +176,9 @@ class XServer:
         env = {"DISPLAY": self.display, "XAUTHORITY": self.xauthority}
         if self.bus is not None:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        if self.window_manager is not None:
+            # For a test that holds the manager still, as a loaded machine does.
+            env["XSESSION_WINDOW_MANAGER_PID"] = str(self.window_manager.pid)
         return env
 
     def connect(self):
