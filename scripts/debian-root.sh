@@ -19,8 +19,9 @@
 # is installed by setup.sh itself, as on any machine.
 #
 # The clone is bind-mounted at /vartel-rng in the root; the build folders
-# are the root's own (/var/tmp/vartel-rng/build*, emptied on each run), so
-# the machine's build/ stays untouched. Mounts live in a mount namespace of
+# are the root's own, one set for each clone (/var/tmp/vartel-rng/ID/build*,
+# emptied on each run), so the machine's build/ stays untouched and two
+# clones that use the same root never build over each other's objects. Mounts live in a mount namespace of
 # their own and every process started in the root is ended on the way out,
 # however the run ends.
 #
@@ -271,11 +272,16 @@ else
     fi
 fi
 
+work="/var/tmp/vartel-rng/$(printf '%s' "$clone" | sha256sum | cut -c1-12)"
 if (($# == 0)); then
     # The build folders are made anew, unless VARTEL_KEEP_BUILD=1 asks for
-    # the last run's (.ci/run's later steps).
-    set -- bash -c '[[ "${VARTEL_KEEP_BUILD:-0}" == 1 ]] || rm -rf /var/tmp/vartel-rng
-        mkdir -p /var/tmp/vartel-rng && exec scripts/test.sh'
+    # the last run's (.ci/run's later steps); other clones' folders go once
+    # they are a day old.
+    set -- bash -c '[[ "${VARTEL_KEEP_BUILD:-0}" == 1 ]] || {
+            rm -rf "$VARTEL_ROOT_WORK"
+            find /var/tmp/vartel-rng -mindepth 1 -maxdepth 1 -mtime +0 -exec rm -rf {} + 2>/dev/null
+        }
+        mkdir -p "$VARTEL_ROOT_WORK" && exec scripts/test.sh'
 fi
 status=0
 # The Windows program's tests need the Windows Qt's host tools, which are
@@ -283,7 +289,7 @@ status=0
 # targets get their depth from the machine's own minute-long run; here they
 # show that they build and run with the release's clang, in less time.
 # test.sh's choice of steps, jobs and tests comes through from the caller.
-in_root "$target" env VARTEL_BUILD_DIR=/var/tmp/vartel-rng/build \
+in_root "$target" env VARTEL_BUILD_DIR="$work/build" VARTEL_ROOT_WORK="$work" \
     VARTEL_FUZZ_SECONDS="${VARTEL_FUZZ_SECONDS:-20}" \
     ${VARTEL_STEPS:+VARTEL_STEPS="$VARTEL_STEPS"} \
     ${VARTEL_SUITE_EXCLUDE:+VARTEL_SUITE_EXCLUDE="$VARTEL_SUITE_EXCLUDE"} \
