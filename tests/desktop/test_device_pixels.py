@@ -20,7 +20,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import card  # noqa: E402
-from xsession import xtools  # noqa: E402
+from xsession import SHADOW_PADDING, xtools  # noqa: E402
 from card import Home, Program, check, store_text  # noqa: E402
 
 SETTINGS = dict(min="0", max="99", interval="0", click_update=False)
@@ -56,9 +56,16 @@ def drag_from_centre(program, offset):
     return settled(program, before, (before[0] + offset[0], before[1] + offset[1]))
 
 
-def right_click(program):
+def on_number(program, ratio):
+    # Just inside the card's top, over the number: the open panel's centre
+    # may hold a control, whose right click is its own.
+    x, y, w, _ = program.geometry()
+    return x + w // 2, y + round((SHADOW_PADDING + 20) * ratio)
+
+
+def right_click(program, ratio):
     before = program.geometry()
-    card.xdotool("mousemove", *centre(program), "click", 3)
+    card.xdotool("mousemove", *on_number(program, ratio), "click", 3)
     return program.wait_geometry(lambda g: g[2:] != before[2:], "the window to refit")
 
 
@@ -89,8 +96,8 @@ def edge_checks(session, binary, width, ratio):
     after = drag_from_centre(program, (edge - x, down))
     check("the drag puts the card against the right edge", after == (edge, y + down),
           f"{after}, expected {(edge, y + down)}")
-    right_click(program)
-    closed = right_click(program)
+    right_click(program, ratio)
+    closed = right_click(program, ratio)
     check("the panel gives the card back on its pixel", closed[:2] == after, f"{closed}, expected {after}")
     subprocess.run(["wmctrl", "-c", card.TITLE], check=True)
     program.finish()
