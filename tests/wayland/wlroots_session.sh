@@ -53,6 +53,14 @@ if ((EUID == 0)); then
     done
 fi
 
+# XWayland, run as nobody, makes its socket in /tmp/.X11-unix: where no X
+# server has made that folder yet (a fresh /tmp), it is made as an X server
+# run as root makes it, open to all, lest nobody's XWayland make it its own
+# with no room left there for the sockets of other users' X servers.
+if ((EUID == 0)) && [[ ! -d /tmp/.X11-unix ]]; then
+    install -d -m 1777 /tmp/.X11-unix
+fi
+
 session="$(mktemp -d "${TMPDIR:-/tmp}/$compositor-session.XXXXXX")"
 compositor_pid=""
 
