@@ -140,10 +140,17 @@ class StoreLock {
         }
         return State::Held;
     }
+    // Older than a second to the nanosecond: counted in whole seconds, the
+    // wait would be one to two seconds, and could outlast a close's two.
     bool settled() const
     {
         struct stat info {};
-        return ::stat(name.constData(), &info) == 0 && std::time(nullptr) - info.st_mtime > 1;
+        struct timespec now {};
+        if (::stat(name.constData(), &info) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0)
+            return false;
+        const long long age_ns = (static_cast<long long>(now.tv_sec) - info.st_mtim.tv_sec) * 1'000'000'000LL +
+                                 (now.tv_nsec - info.st_mtim.tv_nsec);
+        return age_ns > 1'000'000'000LL;
     }
     // A live holder keeps its flock: only a lock nobody holds goes.
     bool remove_if_unheld() const
